@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the shell needs to build, run and test.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  nlohmann-json3-dev libtomlplusplus-dev libfmt-dev
+  libcurl4-openssl-dev libsodium-dev libzstd-dev libarchive-dev
+  libgtest-dev googletest libcpp-httplib-dev
+  xvfb xauth xdotool x11-utils libxdo-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

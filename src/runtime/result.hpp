@@ -1,0 +1,38 @@
+#pragma once
+// Value-or-error for every fallible operation, and TRY to unwrap or return.
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace runtime {
+
+// Most errors are a finished English text; modules that must tell causes
+// apart define their own small error type instead.
+template <class T>
+using Result = std::expected<T, std::string>;
+
+[[nodiscard]] inline std::unexpected<std::string> fail(std::string text) {
+    return std::unexpected(std::move(text));
+}
+
+namespace detail {
+template <class T, class E>
+T take_value(std::expected<T, E>&& result) {
+    return std::move(*result);
+}
+template <class E>
+void take_value(std::expected<void, E>&&) {}
+}  // namespace detail
+
+}  // namespace runtime
+
+// Evaluates an expected; on error returns it from the enclosing function,
+// otherwise yields the value (nothing for expected<void>).
+#define TRY(...)                                                        \
+    ({                                                                  \
+        auto tovra_try_result_ = (__VA_ARGS__);                         \
+        if (!tovra_try_result_)                                         \
+            return std::unexpected(std::move(tovra_try_result_).error()); \
+        ::runtime::detail::take_value(std::move(tovra_try_result_));    \
+    })
