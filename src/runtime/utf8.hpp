@@ -1,0 +1,17 @@
+#pragma once
+// Strict UTF-8 checks for bytes that come from outside.
+
+#include <cstddef>
+#include <string_view>
+
+namespace runtime {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or
+// code points above U+10FFFF).
+[[nodiscard]] bool is_utf8(std::string_view bytes);
+
+// Length of the well-formed UTF-8 sequence starting at bytes[pos], or 0 when
+// none starts there.
+[[nodiscard]] std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
+
+}  // namespace runtime
