@@ -1,0 +1,86 @@
+#include "ota/log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <optional>
+#include <string>
+
+#include "ota/shared_state.hpp"
+#include "runtime/fd.hpp"
+#include "runtime/utf8.hpp"
+
+namespace ota {
+namespace {
+
+// Keeps going after partial writes; gives up silently on any error, since the
+// log must never stop its caller.
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    runtime::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got == 0) return content;
+        if (got < 0 && errno != EINTR) return std::nullopt;
+        if (got > 0) content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+bool is_continuation_byte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Keeps the newer half, starting at a character boundary. A file that is not
+// UTF-8 has no boundaries to trust, so it is left whole.
+void cut_if_too_large(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || static_cast<std::uintmax_t>(info.st_size) <= OTA_LOG_LIMIT) {
+        return;
+    }
+    const auto content = read_whole_file(path);
+    if (!content || !runtime::is_utf8(*content)) return;
+    std::size_t middle = content->size() / 2;
+    while (middle < content->size() && is_continuation_byte((*content)[middle])) ++middle;
+    runtime::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd) write_all(fd.get(), std::string_view(*content).substr(middle));
+}
+
+std::uint64_t seconds_since_epoch(std::chrono::system_clock::time_point now) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+}  // namespace
+
+void append_ota_log_line(const std::filesystem::path& data_dir, std::string_view message,
+                         std::chrono::system_clock::time_point now) {
+    const std::filesystem::path path = data_dir / "ota.log";
+    cut_if_too_large(path);
+    runtime::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) return;
+    // One write per line keeps lines from different threads whole.
+    write_all(fd.get(), fmt::format("{} {}\n", seconds_since_epoch(now), message));
+}
+
+void ota_log(std::string_view message) {
+    write_all(STDERR_FILENO, fmt::format("ota: {}\n", message));
+    if (const std::filesystem::path* data_dir = LOG_DATA_DIR.get()) {
+        append_ota_log_line(*data_dir, message, std::chrono::system_clock::now());
+    }
+}
+
+}  // namespace ota

@@ -1,0 +1,23 @@
+#pragma once
+// Version texts: parsing into numbers and ordering. Pure; any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace ota {
+
+// The running shell's version, the only place it is defined.
+inline constexpr std::string_view APP_VERSION = "0.1.5";
+
+// The dot-separated numbers of a version text, after trimming white space,
+// dropping leading lower-case 'v's and cutting at the first '-' or '+'.
+// Nothing when any part is not a decimal number that fits 64 bits.
+[[nodiscard]] std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text);
+
+// True when both texts are versions and a is strictly older than b (the
+// shorter one padded with zeros). False whenever either does not parse.
+[[nodiscard]] bool version_less(std::string_view a, std::string_view b);
+
+}  // namespace ota
