@@ -1,0 +1,84 @@
+#include "config/data_dir.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+namespace config {
+
+namespace {
+
+std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// HOME first, then the user database, as shells and most tools do.
+std::string home_folder() {
+    std::string home = env_text("HOME");
+    if (!home.empty()) return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
+    return found->pw_dir ? found->pw_dir : "";
+}
+
+std::filesystem::path temp_folder() {
+    std::string temp = env_text("TMPDIR");
+    return temp.empty() ? "/tmp" : temp;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// mkdir that accepts a folder already there (made by us or by a racing process).
+int make_folder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    const int error = errno;
+    return is_folder(path) ? 0 : error;
+}
+
+}  // namespace
+
+std::filesystem::path resolve_data_dir(const DataDirSources& sources) {
+    if (!sources.tovra_home.empty()) return sources.tovra_home;
+    if (sources.xdg_data_home.starts_with('/')) return std::filesystem::path(sources.xdg_data_home) / "tovra";
+    if (!sources.home.empty()) return std::filesystem::path(sources.home) / ".local/share/tovra";
+    return sources.temp_dir / "tovra";
+}
+
+std::filesystem::path data_dir() {
+    DataDirSources sources;
+    sources.tovra_home = env_text("TOVRA_HOME");
+    sources.xdg_data_home = env_text("XDG_DATA_HOME");
+    if (sources.tovra_home.empty()) {
+        sources.home = home_folder();
+        sources.temp_dir = temp_folder();
+    }
+    return resolve_data_dir(sources);
+}
+
+runtime::Result<void> create_data_dir(const std::filesystem::path& path) {
+    std::filesystem::path folder = path;
+    // "a/b/" names the folder "a/b"; without this the parent of "a/b/" is "a/b" again.
+    while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    if (folder.empty()) return {};
+    int error = make_folder(folder);
+    if (error == ENOENT && folder.has_relative_path()) {
+        TRY(create_data_dir(folder.parent_path()));
+        error = make_folder(folder);
+    }
+    if (error != 0) return runtime::fail(std::system_category().message(error));
+    return {};
+}
+
+}  // namespace config

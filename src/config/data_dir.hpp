@@ -1,0 +1,32 @@
+#pragma once
+// Where the shell keeps its state: one folder per user, shared with the engine.
+
+#include <filesystem>
+#include <string>
+
+#include "runtime/result.hpp"
+
+namespace config {
+
+// What the data folder is resolved from. An empty text means "not set".
+struct DataDirSources {
+    std::string tovra_home;     // TOVRA_HOME
+    std::string xdg_data_home;  // XDG_DATA_HOME
+    std::string home;           // the user's home folder, when one is known
+    std::filesystem::path temp_dir;
+};
+
+// TOVRA_HOME as given; else "tovra" in XDG_DATA_HOME when that is absolute,
+// else in ".local/share" under the home folder; else in the temp folder.
+[[nodiscard]] std::filesystem::path resolve_data_dir(const DataDirSources& sources);
+
+// The data folder from this process's environment and user entry. Creates
+// nothing. Any thread, as long as no thread changes the environment.
+[[nodiscard]] std::filesystem::path data_dir();
+
+// Creates the folder with its parents (mode 0777 before the umask); a folder
+// that already exists is fine. The error is the operating system's text.
+// Any thread.
+[[nodiscard]] runtime::Result<void> create_data_dir(const std::filesystem::path& path);
+
+}  // namespace config

@@ -1,0 +1,35 @@
+#pragma once
+// settings.json in the data folder: the connection of the running engine.
+// The file belongs to the engine too; the shell only reads "port" and
+// "token" here and merges those two keys when it started an engine.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "runtime/result.hpp"
+
+namespace config {
+
+struct Settings {
+    std::uint16_t port = 0;  // never 0
+    std::string token;       // 64 lower-case hex characters
+};
+
+// The saved engine in folder/settings.json, or none when the file is missing,
+// unreadable, malformed, or lacks a valid, unrepeated "port" and "token".
+// Takes no lock. Any thread.
+[[nodiscard]] std::optional<Settings> read_engine_settings(const std::filesystem::path& folder);
+
+// Creates the data folder and merges "port" and "token" into its
+// settings.json, keeping every other key and the key order. Errors read
+// "Cannot write settings.json: " and the cause. Call only while holding the
+// engine lock, so two shells never merge at once.
+[[nodiscard]] runtime::Result<void> write_engine_settings(const std::filesystem::path& data_folder,
+                                                          std::uint16_t port, const std::string& token);
+
+// A fresh token: 32 random bytes as 64 lower-case hex characters. Any thread.
+[[nodiscard]] std::string new_token();
+
+}  // namespace config

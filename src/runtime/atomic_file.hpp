@@ -1,0 +1,40 @@
+#pragma once
+// Replacing a file whole: the new content goes to a temporary file beside
+// it, which a rename then puts in place, so readers see the old or the new
+// file, never a half-written one.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "runtime/result.hpp"
+
+namespace runtime {
+
+enum class TempContent {
+    Plain,   // created or truncated with `mode` (the umask applies)
+    Secret,  // a stale temp file is unlinked, the new one is created
+             // exclusively at 0600 without following links, then given
+             // `mode` before any content is written
+};
+
+enum class OnRenameFailure { KeepTemp, RemoveTemp };
+
+struct AtomicWriteOptions {
+    // Must be in the target's folder, or the rename cannot be atomic.
+    std::filesystem::path temp_path;
+    mode_t mode = 0666;
+    TempContent content = TempContent::Plain;
+    OnRenameFailure on_rename_failure = OnRenameFailure::KeepTemp;
+};
+
+// Writes content to options.temp_path and renames it over target. A failed
+// write leaves the temp file behind; a failed rename removes it only when
+// asked to. The error is the operating system's text alone; callers add
+// what they were writing. Any thread.
+[[nodiscard]] Result<void> replace_file_atomically(const std::filesystem::path& target,
+                                                   std::string_view content,
+                                                   const AtomicWriteOptions& options);
+
+}  // namespace runtime

@@ -1,0 +1,169 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "config/settings.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+const std::string token(64, 'a');
+const std::string other_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::optional<config::Settings> read_text(const std::string& text) {
+    TempDir dir;
+    write_file(dir / "settings.json", text);
+    return config::read_engine_settings(dir.path());
+}
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    std::optional<std::uint16_t> port;  // none: no saved engine
+};
+
+TEST(ReadEngineSettings, AcceptsOnlyAValidPortAndToken) {
+    const std::string t = "\"" + token + "\"";
+    const ReadCase cases[] = {
+        {"valid", R"({"port":8080,"token":)" + t + "}", 8080},
+        {"keys in any order", R"({"token":)" + t + R"(,"port":1})", 1},
+        {"largest port", R"({"port":65535,"token":)" + t + "}", 65535},
+        {"extra keys", R"({"lang":"vi","port":9,"x":[1,{"y":null}],"token":)" + t + "}", 9},
+        {"other key repeated", R"({"lang":"en","lang":"vi","port":9,"token":)" + t + "}", 9},
+        {"white space around", " \n{\"port\":9,\"token\":" + t + "}\n\t", 9},
+        {"port 0", R"({"port":0,"token":)" + t + "}", std::nullopt},
+        {"port 70000", R"({"port":70000,"token":)" + t + "}", std::nullopt},
+        {"negative port", R"({"port":-80,"token":)" + t + "}", std::nullopt},
+        {"string port", R"({"port":"8080","token":)" + t + "}", std::nullopt},
+        {"fraction port", R"({"port":1.5,"token":)" + t + "}", std::nullopt},
+        {"whole float port", R"({"port":80.0,"token":)" + t + "}", std::nullopt},
+        {"exponent port", R"({"port":8e3,"token":)" + t + "}", std::nullopt},
+        {"null port", R"({"port":null,"token":)" + t + "}", std::nullopt},
+        {"missing port", R"({"token":)" + t + "}", std::nullopt},
+        {"missing token", R"({"port":8080})", std::nullopt},
+        {"63-char token", R"({"port":8080,"token":")" + token.substr(1) + "\"}", std::nullopt},
+        {"65-char token", R"({"port":8080,"token":")" + token + "a\"}", std::nullopt},
+        {"upper-case hex", R"({"port":8080,"token":")" + std::string(64, 'A') + "\"}", std::nullopt},
+        {"non-hex letter", R"({"port":8080,"token":")" + std::string(63, 'a') + "g\"}", std::nullopt},
+        {"number token", R"({"port":8080,"token":12})", std::nullopt},
+        {"duplicate port", R"({"port":8080,"port":8081,"token":)" + t + "}", std::nullopt},
+        {"duplicate token", R"({"port":8080,"token":)" + t + ",\"token\":" + t + "}", std::nullopt},
+        {"trailing garbage", R"({"port":8080,"token":)" + t + "}x", std::nullopt},
+        {"two objects", R"({"port":8080,"token":)" + t + "}{}", std::nullopt},
+        {"array", R"([{"port":8080,"token":)" + t + "}]", std::nullopt},
+        {"scalar", "8080", std::nullopt},
+        {"empty file", "", std::nullopt},
+        {"truncated", R"({"port":8080,"tok)", std::nullopt},
+    };
+    for (const ReadCase& c : cases) {
+        const auto settings = read_text(c.text);
+        ASSERT_EQ(settings.has_value(), c.port.has_value()) << c.name;
+        if (!settings) continue;
+        EXPECT_EQ(settings->port, *c.port) << c.name;
+        EXPECT_EQ(settings->token, token) << c.name;
+    }
+}
+
+TEST(ReadEngineSettings, MissingOrUnreadableFileMeansNoSavedEngine) {
+    TempDir dir;
+    EXPECT_FALSE(config::read_engine_settings(dir.path()));
+    std::filesystem::create_directory(dir / "settings.json");
+    EXPECT_FALSE(config::read_engine_settings(dir.path()));
+    EXPECT_FALSE(config::read_engine_settings(dir / "missing"));
+}
+
+struct MergeCase {
+    const char* name;
+    std::optional<std::string> before;  // none: no file
+    std::string after;
+};
+
+TEST(WriteEngineSettings, MergesPortAndTokenKeepingOtherKeysInOrder) {
+    const std::string t = "\"" + other_token + "\"";
+    const MergeCase cases[] = {
+        {"no file", std::nullopt, R"({"port":4242,"token":)" + t + "}"},
+        {"in place", R"({"lang":"vi","port":1,"token":"old"})", R"({"lang":"vi","port":4242,"token":)" + t + "}"},
+        {"token before port", R"({"token":"x","a":1,"port":2})", R"({"token":)" + t + R"(,"a":1,"port":4242})"},
+        {"missing keys appended", R"({"z":{"b":1,"a":[true,null]},"a":"\u00e9"})",
+         R"({"z":{"b":1,"a":[true,null]},"a":"é","port":4242,"token":)" + t + "}"},
+        {"only token present", R"({"token":1,"lang":"en"})", R"({"token":)" + t + R"(,"lang":"en","port":4242})"},
+        {"array", R"([1,2,3])", R"({"port":4242,"token":)" + t + "}"},
+        {"scalar", R"("text")", R"({"port":4242,"token":)" + t + "}"},
+        {"malformed", R"({"lang":"vi",)", R"({"port":4242,"token":)" + t + "}"},
+        {"repeated key", R"({"a":1,"lang":"en","a":2})", R"({"a":2,"lang":"en","port":4242,"token":)" + t + "}"},
+    };
+    for (const MergeCase& c : cases) {
+        TempDir dir;
+        if (c.before) write_file(dir / "settings.json", *c.before);
+        ASSERT_TRUE(config::write_engine_settings(dir.path(), 4242, other_token)) << c.name;
+        EXPECT_EQ(read_file(dir / "settings.json"), c.after) << c.name;
+    }
+}
+
+TEST(WriteEngineSettings, WritesAFileThatReadsBack) {
+    TempDir dir;
+    const std::string fresh = config::new_token();
+    ASSERT_TRUE(config::write_engine_settings(dir / "nested/data", 65535, fresh));
+    const auto settings = config::read_engine_settings(dir / "nested/data");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->port, 65535);
+    EXPECT_EQ(settings->token, fresh);
+}
+
+TEST(WriteEngineSettings, LeavesAPrivateFileAndNoTempFile) {
+    TempDir dir;
+    write_file(dir / "settings.json", R"({"lang":"vi"})");
+    ::chmod((dir / "settings.json").c_str(), 0644);
+    const std::string temp_name = "settings.json.tmp" + std::to_string(::getpid());
+    write_file(dir / temp_name, "stale temp from an earlier crash");
+    ASSERT_TRUE(config::write_engine_settings(dir.path(), 80, token));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "settings.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(WriteEngineSettings, ReportsFailuresWithTheSystemText) {
+    TempDir dir;
+    write_file(dir / "file", "in the way");
+    write_file(dir / "busy/settings.json/inside", "a folder where the file should be");
+    const struct {
+        std::filesystem::path folder;
+        const char* error;
+    } cases[] = {
+        {dir / "file/data", "Cannot write settings.json: Not a directory"},
+        {dir / "busy", "Cannot write settings.json: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const auto written = config::write_engine_settings(c.folder, 80, token);
+        ASSERT_FALSE(written) << c.folder;
+        EXPECT_EQ(written.error(), c.error);
+    }
+    // The failed rename took its temp file away.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "busy"), {}), 1);
+}
+
+TEST(WriteEngineSettings, ReportsAFolderItMayNotWriteTo) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    TempDir dir;
+    std::filesystem::create_directory(dir / "locked");
+    ::chmod((dir / "locked").c_str(), 0555);
+    const auto written = config::write_engine_settings(dir / "locked", 80, token);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Cannot write settings.json: Permission denied");
+}
+
+TEST(NewToken, IsSixtyFourLowerCaseHexCharactersAndFreshEachTime) {
+    const std::string first = config::new_token();
+    EXPECT_EQ(first.size(), 64u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(first, config::new_token());
+    EXPECT_TRUE(read_text(R"({"port":1,"token":")" + first + "\"}"));
+}
+
+}  // namespace

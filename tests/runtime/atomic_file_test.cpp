@@ -1,0 +1,111 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "runtime/atomic_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using runtime::AtomicWriteOptions;
+using runtime::OnRenameFailure;
+using runtime::TempContent;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// The umask is process-wide; tests in this program run one at a time.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+TEST(ReplaceFileAtomically, ReplacesTheTargetAndLeavesNoTempFile) {
+    const UmaskScope umask(022);
+    for (TempContent content : {TempContent::Plain, TempContent::Secret}) {
+        TempDir dir;
+        write_file(dir / "x.json", "old content that is longer");
+        const AtomicWriteOptions options{.temp_path = dir / "x.json.tmp", .mode = 0640, .content = content};
+        ASSERT_TRUE(runtime::replace_file_atomically(dir / "x.json", "new", options));
+        EXPECT_EQ(read_file(dir / "x.json"), "new");
+        EXPECT_EQ(mode_of(dir / "x.json"), 0640u);
+        EXPECT_FALSE(std::filesystem::exists(dir / "x.json.tmp"));
+    }
+}
+
+TEST(ReplaceFileAtomically, PlainTempFileModeFollowsTheUmask) {
+    const UmaskScope umask(027);
+    TempDir dir;
+    ASSERT_TRUE(runtime::replace_file_atomically(dir / "state", "{}", {.temp_path = dir / "state.tmp"}));
+    EXPECT_EQ(mode_of(dir / "state"), 0640u);
+}
+
+TEST(ReplaceFileAtomically, SecretFileGetsItsModeWhateverTheUmask) {
+    const UmaskScope umask(077);
+    TempDir dir;
+    const AtomicWriteOptions options{.temp_path = dir / "c.tmp", .mode = 0644, .content = TempContent::Secret};
+    ASSERT_TRUE(runtime::replace_file_atomically(dir / "c", "secret", options));
+    EXPECT_EQ(mode_of(dir / "c"), 0644u);
+}
+
+TEST(ReplaceFileAtomically, SecretWriteReplacesAStaleTempFileAndNeverFollowsALink) {
+    TempDir dir;
+    write_file(dir / "victim", "untouched");
+    std::filesystem::create_symlink(dir / "victim", dir / "s.tmp");
+    const AtomicWriteOptions options{.temp_path = dir / "s.tmp", .mode = 0600, .content = TempContent::Secret};
+    ASSERT_TRUE(runtime::replace_file_atomically(dir / "s", "token", options));
+    EXPECT_EQ(read_file(dir / "victim"), "untouched");
+    EXPECT_EQ(read_file(dir / "s"), "token");
+    EXPECT_EQ(mode_of(dir / "s"), 0600u);
+
+    write_file(dir / "s.tmp", "stale");
+    ::chmod((dir / "s.tmp").c_str(), 0666);
+    ASSERT_TRUE(runtime::replace_file_atomically(dir / "s", "again", options));
+    EXPECT_EQ(read_file(dir / "s"), "again");
+    EXPECT_EQ(mode_of(dir / "s"), 0600u);
+}
+
+TEST(ReplaceFileAtomically, FailedRenameRemovesTheTempFileOnlyWhenAsked) {
+    for (OnRenameFailure on_failure : {OnRenameFailure::KeepTemp, OnRenameFailure::RemoveTemp}) {
+        TempDir dir;
+        write_file(dir / "target" / "inside", "keeps the folder non-empty");
+        const AtomicWriteOptions options{.temp_path = dir / "target.tmp", .on_rename_failure = on_failure};
+        const auto written = runtime::replace_file_atomically(dir / "target", "data", options);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), "Is a directory");
+        EXPECT_EQ(std::filesystem::exists(dir / "target.tmp"), on_failure == OnRenameFailure::KeepTemp);
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "target"));
+    }
+}
+
+TEST(ReplaceFileAtomically, FailedWriteGivesTheSystemTextAndKeepsTheTarget) {
+    TempDir dir;
+    write_file(dir / "t", "old");
+    struct Case {
+        std::filesystem::path temp;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir / "missing" / "t.tmp", "No such file or directory"},
+        {"/dev/full", "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        const auto written = runtime::replace_file_atomically(dir / "t", "new", {.temp_path = c.temp});
+        ASSERT_FALSE(written) << c.temp;
+        EXPECT_EQ(written.error(), c.error);
+        EXPECT_EQ(read_file(dir / "t"), "old");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "runtime/json.hpp"
+
+namespace {
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    bool parses;
+};
+
+TEST(ParseJson, AcceptsOneValueWithWhiteSpaceAroundItOnly) {
+    const ParseCase cases[] = {
+        {"object", R"({"a":1})", true},
+        {"scalar", "42", true},
+        {"white space around", " \t\r\n[1, 2]\n\t ", true},
+        {"trailing garbage", R"({"a":1} x)", false},
+        {"two values", "1 2", false},
+        {"trailing comma", "[1,]", false},
+        {"comment", "{} // note", false},
+        {"byte-order mark", "\xEF\xBB\xBF{}", false},
+        {"empty", "", false},
+        {"only white space", "  \n", false},
+        {"form feed is not white space", "{}\f", false},
+        {"invalid UTF-8 in a string", "\"\xC3\x28\"", false},
+        {"nul after value", std::string("{} \0 x", 6), false},
+        {"nul in a string", std::string("\"a\0\"", 4), false},
+    };
+    for (const ParseCase& c : cases) {
+        EXPECT_EQ(runtime::parse_json(c.text).has_value(), c.parses) << c.name;
+        EXPECT_EQ(runtime::parse_json_strict(c.text).has_value(), c.parses) << c.name;
+    }
+}
+
+TEST(ParseJson, ReportsTheReadersTextOnFailure) {
+    const auto parsed = runtime::parse_json("{\"a\":");
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.error().find("parse error"), std::string::npos) << parsed.error();
+}
+
+TEST(ParseJson, KeepsKeyOrder) {
+    const auto parsed = runtime::parse_json(R"({"z":1,"a":2,"m":{"y":3,"b":4}})");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->value.dump(), R"({"z":1,"a":2,"m":{"y":3,"b":4}})");
+}
+
+struct DuplicateCase {
+    const char* text;
+    std::vector<std::string> pointers;
+};
+
+TEST(ParseJson, ReportsEachRepeatedKeyByItsPath) {
+    const DuplicateCase cases[] = {
+        {R"({"a":1,"b":2})", {}},
+        {R"({"a":1,"a":2})", {"/a"}},
+        {R"({"a":{"x":1},"b":{"x":2}})", {}},
+        {R"({"t":{"from":1,"to":2,"from":3}})", {"/t/from"}},
+        {R"([{"k":1},{"k":1,"k":2}])", {"/1/k"}},
+        {R"({"l":[1,[2,{"q":0,"q":0}]]})", {"/l/1/1/q"}},
+        {R"({"a/b":{"~":1,"~":2}})", {"/a~1b/~0"}},
+        {R"({"a":1,"a":2,"a":3})", {"/a", "/a"}},
+        {R"([{"x":[]},{"x":{}}])", {}},
+    };
+    for (const DuplicateCase& c : cases) {
+        const auto parsed = runtime::parse_json(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(parsed->duplicate_keys, c.pointers) << c.text;
+        EXPECT_EQ(runtime::parse_json_strict(c.text).has_value(), c.pointers.empty()) << c.text;
+    }
+}
+
+TEST(ParseJson, RepeatedKeyKeepsItsFirstPlaceAndLastValue) {
+    const auto parsed = runtime::parse_json(R"({"a":1,"b":2,"a":3})");
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->has_duplicate("/a"));
+    EXPECT_FALSE(parsed->has_duplicate("/b"));
+    EXPECT_EQ(parsed->value.dump(), R"({"a":3,"b":2})");
+}
+
+}  // namespace
