@@ -1,0 +1,47 @@
+#pragma once
+// A small HTTP/1.1 client for the engine on the loopback interface: one request
+// per connection to 127.0.0.1, the answer read until the engine closes.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/response.hpp"
+
+namespace http {
+
+struct HttpError {
+    // Connect: no TCP connection was made, so no engine is listening.
+    // Io: every failure after the connection was made.
+    enum class Kind { Connect, Io };
+
+    Kind kind;
+    std::string text;  // the error's display form
+
+    bool operator==(const HttpError&) const = default;
+};
+
+[[nodiscard]] HttpError err_connect(std::string text);
+[[nodiscard]] HttpError err_io(std::string text);
+// The Io error for an answer that does not parse as HTTP.
+[[nodiscard]] HttpError err_not_http();
+
+using Header = std::pair<std::string, std::string>;
+
+// Sends one request to 127.0.0.1:port and returns the parsed answer. Host,
+// Connection: close and Content-Length are written before the caller's
+// headers. Blocks for at most 2 s to connect, 2 s per blocked send and
+// receive_timeout_s (which must be positive) per wait for answer bytes.
+// Any thread.
+[[nodiscard]] std::expected<HttpResponse, HttpError> http_request(
+    std::uint16_t port, std::string_view method, std::string_view path,
+    const std::vector<Header>& headers, std::string_view body, int receive_timeout_s);
+
+// True when GET /health answers status 200 within the probe's 2 s limits.
+// Any thread.
+[[nodiscard]] bool engine_healthy(std::uint16_t port);
+
+}  // namespace http

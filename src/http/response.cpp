@@ -1,0 +1,153 @@
+#include "http/response.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <vector>
+
+#include "runtime/utf8.hpp"
+
+namespace http {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+// Unicode White_Space, the set the head's fields and chunk sizes are cut on.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+struct CodePoint {
+    char32_t value;
+    std::size_t size;
+};
+
+// Decodes the code point at pos of text that was checked to be UTF-8.
+CodePoint decode_at(std::string_view text, std::size_t pos) {
+    const std::size_t size = std::max<std::size_t>(runtime::utf8_sequence_length(text, pos), 1);
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    char32_t value = size == 1 ? lead : lead & (0x7F >> size);
+    for (std::size_t i = 1; i < size; ++i)
+        value = (value << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+    return {value, size};
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> fields;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const CodePoint c = decode_at(text, pos);
+        if (!is_white_space(c.value)) {
+            if (start == std::string_view::npos) start = pos;
+        } else if (start != std::string_view::npos) {
+            fields.push_back(text.substr(start, pos - start));
+            start = std::string_view::npos;
+        }
+        pos += c.size;
+    }
+    if (start != std::string_view::npos) fields.push_back(text.substr(start));
+    return fields;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = std::string_view::npos;
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const CodePoint c = decode_at(text, pos);
+        if (!is_white_space(c.value)) {
+            if (begin == std::string_view::npos) begin = pos;
+            end = pos + c.size;
+        }
+        pos += c.size;
+    }
+    return begin == std::string_view::npos ? std::string_view() : text.substr(begin, end - begin);
+}
+
+// Digits of the given base with an optional leading "+"; nothing when the text
+// is empty, holds anything else or does not fit in T. from_chars itself takes
+// neither sign for unsigned types.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view text, int base) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t pos = 0;;) {
+        const std::size_t end = text.find(kLineEnd, pos);
+        lines.push_back(text.substr(pos, end - pos));
+        if (end == std::string_view::npos) return lines;
+        pos = end + kLineEnd.size();
+    }
+}
+
+std::optional<std::uint64_t> parse_chunk_size(std::string_view line) {
+    if (!runtime::is_utf8(line)) return std::nullopt;
+    const std::size_t extension = line.find(';');
+    return parse_unsigned<std::uint64_t>(trim_white_space(line.substr(0, extension)), 16);
+}
+
+}  // namespace
+
+bool response_is_chunked(std::span<const std::string_view> header_lines) {
+    constexpr std::string_view kName = "transfer-encoding:";
+    return std::ranges::any_of(header_lines, [&](std::string_view line) {
+        std::string lower(line);
+        std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
+            return static_cast<char>(std::tolower(c));
+        });
+        return lower.starts_with(kName) && lower.find("chunked") != std::string::npos;
+    });
+}
+
+std::optional<std::string> decode_chunked(std::string_view data) {
+    std::string body;
+    std::size_t pos = 0;
+    for (;;) {
+        if (data.size() - pos < 2) return std::nullopt;
+        const std::size_t line_end = data.find(kLineEnd, pos);
+        if (line_end == std::string_view::npos) return std::nullopt;
+        const auto size = parse_chunk_size(data.substr(pos, line_end - pos));
+        if (!size) return std::nullopt;
+        if (*size == 0) return body;
+        pos = line_end + kLineEnd.size();
+        // Compared against what is left, so a huge size cannot overflow.
+        const std::size_t left = data.size() - pos;
+        if (*size > left || left - *size < 2) return std::nullopt;
+        body.append(data.substr(pos, *size));
+        // The two bytes after the data are taken as its line end unchecked.
+        pos += *size + 2;
+    }
+}
+
+std::optional<HttpResponse> parse_response(std::string_view answer) {
+    const std::size_t head_end = answer.find(kHeadEnd);
+    if (head_end == std::string_view::npos) return std::nullopt;
+    const std::string_view head = answer.substr(0, head_end);
+    if (!runtime::is_utf8(head)) return std::nullopt;
+
+    std::vector<std::string_view> lines = split_lines(head);
+    const std::vector<std::string_view> fields = split_white_space(lines.front());
+    if (fields.size() < 2) return std::nullopt;
+    const auto status = parse_unsigned<std::uint16_t>(fields[1], 10);
+    if (!status) return std::nullopt;
+
+    HttpResponse response{*status, std::string(answer.substr(head_end + kHeadEnd.size()))};
+    lines.erase(lines.begin());
+    if (response_is_chunked(lines)) {
+        auto body = decode_chunked(response.body);
+        if (!body) return std::nullopt;
+        response.body = *std::move(body);
+    }
+    return response;
+}
+
+}  // namespace http
