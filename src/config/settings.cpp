@@ -1,3 +1,4 @@
+#include "runtime/file_io.hpp"
 #include "config/settings.hpp"
 
 #include <fcntl.h>
@@ -20,20 +21,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* settings_name = "settings.json";
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    runtime::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return content;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 bool is_token(const std::string& text) {
     return text.size() == 64 &&
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -51,7 +38,7 @@ std::optional<std::uint16_t> port_from(const Json& value) {
 // The existing object, or an empty one when there is no usable object. A
 // repeated key keeps its first place and last value, as the engine reads it.
 Json existing_settings(const std::filesystem::path& path) {
-    const std::optional<std::string> text = read_whole_file(path);
+    const auto text = runtime::read_file(path);
     if (!text) return Json::object();
     runtime::Result<runtime::ParsedJson> parsed = runtime::parse_json(*text);
     if (!parsed || !parsed->value.is_object()) return Json::object();
@@ -77,7 +64,7 @@ runtime::Result<void> merge_settings(const std::filesystem::path& data_folder, s
 }  // namespace
 
 std::optional<Settings> read_engine_settings(const std::filesystem::path& folder) {
-    const std::optional<std::string> text = read_whole_file(folder / settings_name);
+    const auto text = runtime::read_file(folder / settings_name);
     if (!text) return std::nullopt;
     // Only repeats of the shell's own two keys matter; the engine's keys are not ours to judge.
     runtime::Result<runtime::ParsedJson> parsed = runtime::parse_json(*text);

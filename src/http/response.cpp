@@ -5,6 +5,7 @@
 #include <charconv>
 #include <vector>
 
+#include "runtime/unicode.hpp"
 #include "runtime/utf8.hpp"
 
 namespace http {
@@ -12,59 +13,6 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
-
-// Unicode White_Space, the set the head's fields and chunk sizes are cut on.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-struct CodePoint {
-    char32_t value;
-    std::size_t size;
-};
-
-// Decodes the code point at pos of text that was checked to be UTF-8.
-CodePoint decode_at(std::string_view text, std::size_t pos) {
-    const std::size_t size = std::max<std::size_t>(runtime::utf8_sequence_length(text, pos), 1);
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    char32_t value = size == 1 ? lead : lead & (0x7F >> size);
-    for (std::size_t i = 1; i < size; ++i)
-        value = (value << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-    return {value, size};
-}
-
-std::vector<std::string_view> split_white_space(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const CodePoint c = decode_at(text, pos);
-        if (!is_white_space(c.value)) {
-            if (start == std::string_view::npos) start = pos;
-        } else if (start != std::string_view::npos) {
-            fields.push_back(text.substr(start, pos - start));
-            start = std::string_view::npos;
-        }
-        pos += c.size;
-    }
-    if (start != std::string_view::npos) fields.push_back(text.substr(start));
-    return fields;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = std::string_view::npos;
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const CodePoint c = decode_at(text, pos);
-        if (!is_white_space(c.value)) {
-            if (begin == std::string_view::npos) begin = pos;
-            end = pos + c.size;
-        }
-        pos += c.size;
-    }
-    return begin == std::string_view::npos ? std::string_view() : text.substr(begin, end - begin);
-}
 
 // Digits of the given base with an optional leading "+"; nothing when the text
 // is empty, holds anything else or does not fit in T. from_chars itself takes
@@ -92,7 +40,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::optional<std::uint64_t> parse_chunk_size(std::string_view line) {
     if (!runtime::is_utf8(line)) return std::nullopt;
     const std::size_t extension = line.find(';');
-    return parse_unsigned<std::uint64_t>(trim_white_space(line.substr(0, extension)), 16);
+    return parse_unsigned<std::uint64_t>(runtime::trim_white_space(line.substr(0, extension)), 16);
 }
 
 }  // namespace
@@ -135,7 +83,7 @@ std::optional<HttpResponse> parse_response(std::string_view answer) {
     if (!runtime::is_utf8(head)) return std::nullopt;
 
     std::vector<std::string_view> lines = split_lines(head);
-    const std::vector<std::string_view> fields = split_white_space(lines.front());
+    const std::vector<std::string_view> fields = runtime::split_white_space(lines.front());
     if (fields.size() < 2) return std::nullopt;
     const auto status = parse_unsigned<std::uint16_t>(fields[1], 10);
     if (!status) return std::nullopt;

@@ -1,3 +1,4 @@
+#include "runtime/file_io.hpp"
 #include "ota/log.hpp"
 
 #include <fcntl.h>
@@ -27,19 +28,6 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    runtime::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got == 0) return content;
-        if (got < 0 && errno != EINTR) return std::nullopt;
-        if (got > 0) content.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 bool is_continuation_byte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -51,7 +39,7 @@ void cut_if_too_large(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &info) != 0 || static_cast<std::uintmax_t>(info.st_size) <= OTA_LOG_LIMIT) {
         return;
     }
-    const auto content = read_whole_file(path);
+    const auto content = runtime::read_file(path);
     if (!content || !runtime::is_utf8(*content)) return;
     std::size_t middle = content->size() / 2;
     while (middle < content->size() && is_continuation_byte((*content)[middle])) ++middle;

@@ -9,13 +9,14 @@
 #include <system_error>
 
 #include "runtime/fd.hpp"
+#include "runtime/file_io.hpp"
 
 namespace runtime {
 
 namespace {
 
 std::unexpected<std::string> os_error(int error) {
-    return fail(std::system_category().message(error));
+    return fail(os_error_text(error));
 }
 
 Result<Fd> open_temp(const AtomicWriteOptions& options) {
@@ -34,18 +35,6 @@ Result<Fd> open_temp(const AtomicWriteOptions& options) {
     // some file systems refuse modes altogether.
     (void)::fchmod(fd.get(), options.mode);
     return fd;
-}
-
-Result<void> write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 Result<void> write_temp(std::string_view content, const AtomicWriteOptions& options) {

@@ -54,6 +54,22 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (const std::size_t space = leading_white_space(text.substr(pos))) {
+            if (pos > start) pieces.push_back(text.substr(start, pos - start));
+            pos += space;
+            start = pos;
+        } else {
+            pos += std::max<std::size_t>(utf8_sequence_length(text, pos), 1);
+        }
+    }
+    if (text.size() > start) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 std::string to_lossy_utf8(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());

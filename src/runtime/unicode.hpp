@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace runtime {
 
@@ -10,6 +11,10 @@ namespace runtime {
 // end. Bytes that are not UTF-8 are never trimmed. Any thread; the result
 // views the argument.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
+// The pieces of the text between runs of White_Space characters, none
+// empty. Any thread; the pieces view the argument.
+[[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 
 // The bytes as UTF-8, with each maximal invalid subsequence replaced by one
 // U+FFFD (the usual "maximal subpart" rule). Any thread.

@@ -1,3 +1,4 @@
+#include "runtime/file_io.hpp"
 #include "text_table/text_table.hpp"
 
 #include <fcntl.h>
@@ -126,21 +127,8 @@ std::string fill(std::string_view pattern, std::initializer_list<TextArg> args) 
     return text;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    runtime::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got == 0) return content;
-        if (got < 0 && errno != EINTR) return std::nullopt;
-        if (got > 0) content.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 Language language_in_settings(const std::filesystem::path& data_dir) {
-    const auto content = read_whole_file(data_dir / "settings.json");
+    const auto content = runtime::read_file(data_dir / "settings.json");
     if (!content) return Language::English;
     const auto settings = nlohmann::ordered_json::parse(*content, nullptr, false);
     if (settings.is_discarded() || !settings.is_object()) return Language::English;

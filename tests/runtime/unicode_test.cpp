@@ -43,3 +43,10 @@ TEST(Unicode, ReplacesEachMaximalInvalidSubsequenceWithOneReplacementCharacter) 
     };
     for (const auto& c : cases) EXPECT_EQ(runtime::to_lossy_utf8(c.bytes), c.text) << c.bytes;
 }
+
+TEST(Unicode, SplitsAtRunsOfAnyWhiteSpace) {
+    using Pieces = std::vector<std::string_view>;
+    EXPECT_EQ(runtime::split_white_space("  a\t\tb \u3000c\u00A0"), (Pieces{"a", "b", "c"}));
+    EXPECT_EQ(runtime::split_white_space(" \r\n "), Pieces{});
+    EXPECT_EQ(runtime::split_white_space("HTTP/1.1\u2003503 OK"), (Pieces{"HTTP/1.1", "503", "OK"}));
+}
