@@ -1,1 +1,129 @@
-int main() { return 0; }
+// A small stand-in for tovra-engine: it keeps the engine's side of the
+// contract with the shell (environment, ready line, /health, /mcp, the web
+// pages, exit when stdin closes) and leaves traces for tests to read.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "files.hpp"
+#include "knobs.hpp"
+#include "routes.hpp"
+
+namespace {
+
+using dev_engine::Knobs;
+using dev_engine::LineLog;
+
+constexpr int SERVER_THREADS = 4;
+constexpr size_t MAX_BODY_BYTES = 1 << 20;
+
+std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// PORT missing or empty means any free port, like "0".
+std::optional<int> port_from_env() {
+    std::string text = env_text("PORT");
+    if (text.empty()) return 0;
+    if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    int port = std::stoi(text);
+    if (port > 65535) return std::nullopt;
+    return port;
+}
+
+// Once threads run, the process ends here: static destructors must not run
+// under a thread that still writes a log.
+[[noreturn]] void finish(int code) {
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+int exit_early(const dev_engine::ExitEarly& exit_early) {
+    dev_engine::write_all(STDOUT_FILENO, exit_early.output);
+    dev_engine::write_all(STDERR_FILENO, exit_early.output);
+    return exit_early.code;
+}
+
+// The shell asks the engine to stop by closing its stdin.
+void watch_stdin(LineLog& events, bool ignore_stdin) {
+    std::thread([&events, ignore_stdin] {
+        char buffer[4096];
+        for (;;) {
+            ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got > 0 || (got < 0 && errno == EINTR)) continue;
+            break;
+        }
+        events.append("stdin closed");
+        if (!ignore_stdin) finish(0);
+    }).detach();
+}
+
+void announce_ready(int port, const Knobs& knobs) {
+    if (knobs.skip_ready) return;
+    std::thread([port, knobs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(knobs.ready_delay_ms));
+        if (knobs.invalid_utf8) dev_engine::write_all(STDOUT_FILENO, "bad bytes \xff\xfe\xc3\n");
+        dev_engine::write_all(STDOUT_FILENO, "TOVRA_READY " + std::to_string(port) + "\n");
+    }).detach();
+}
+
+void configure(httplib::Server& server) {
+    server.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
+    server.set_payload_max_length(MAX_BODY_BYTES);
+    // Not the library's SO_REUSEPORT: two engines must never share a port.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+    });
+}
+
+// Returns the bound port, or -1.
+int bind_loopback(httplib::Server& server, int port) {
+    if (port == 0) return server.bind_to_any_port("127.0.0.1");
+    return server.bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+}  // namespace
+
+int main() {
+    // A reader that went away must turn into a failed write, not a crash.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::error_code error;
+    const std::filesystem::path cwd = std::filesystem::current_path(error);
+    dev_engine::write_env_json(cwd / "dev-engine-env.json");
+    const Knobs knobs = dev_engine::read_knobs(cwd / "dev-engine.json");
+    if (knobs.exit_early) return exit_early(*knobs.exit_early);
+
+    std::optional<int> port = port_from_env();
+    if (!port) {
+        std::fprintf(stderr, "dev-engine: PORT is not a port number: %s\n", env_text("PORT").c_str());
+        return 2;
+    }
+    static LineLog requests(cwd / "dev-engine-requests.log");
+    static LineLog events(cwd / "dev-engine-events.log");
+    watch_stdin(events, knobs.ignore_stdin);
+
+    httplib::Server server;
+    configure(server);
+    dev_engine::install_routes(server, {env_text("TOVRA_MCP_TOKEN"), env_text("TOVRA_WEB_DIST"),
+                                        knobs.health_status, &requests});
+    int bound = bind_loopback(server, *port);
+    if (bound < 0) {
+        std::fprintf(stderr, "dev-engine: cannot listen on 127.0.0.1:%d\n", *port);
+        finish(1);
+    }
+    announce_ready(bound, knobs);
+    finish(server.listen_after_bind() ? 0 : 1);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Test knobs read once at start from dev-engine.json in the working folder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace dev_engine {
+
+struct ExitEarly {
+    int code = 1;
+    std::string output;
+};
+
+struct Knobs {
+    int ready_delay_ms = 0;
+    bool skip_ready = false;
+    std::optional<ExitEarly> exit_early;
+    int health_status = 200;
+    bool ignore_stdin = false;
+    bool invalid_utf8 = false;
+};
+
+// A missing file gives the defaults. A file that cannot be read or holds a
+// bad value is ignored as a whole, with one line on stderr, so a test that
+// got its knobs wrong sees a plain engine rather than half of its knobs.
+[[nodiscard]] Knobs read_knobs(const std::filesystem::path& file);
+
+}  // namespace dev_engine

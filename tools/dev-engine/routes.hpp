@@ -1,0 +1,24 @@
+#pragma once
+// What the engine answers over HTTP.
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "files.hpp"
+
+namespace dev_engine {
+
+struct RouteConfig {
+    std::string mcp_token;             // empty: every /mcp request is refused
+    std::filesystem::path web_dist;    // index.html is taken from here when present
+    int health_status = 200;
+    LineLog* request_log = nullptr;    // outlives the server
+};
+
+// Registers every route and the request log on the server. Call before
+// the server listens; handlers then run on the server's worker threads.
+void install_routes(httplib::Server& server, const RouteConfig& config);
+
+}  // namespace dev_engine
