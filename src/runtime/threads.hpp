@@ -1,0 +1,90 @@
+#pragma once
+// The one way this program starts threads: named, and with whatever escapes
+// the body reported as a panic (panic.hpp) that ends only that thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace runtime {
+
+// The calling thread's name as panics report it: its helper-given name,
+// "<unnamed>" for unnamed helper threads and threads started elsewhere,
+// "main" for the main thread. Any thread.
+[[nodiscard]] std::string current_thread_name();
+
+namespace detail {
+// Starts a thread that takes `name` (the system name is cut to 15 bytes;
+// an empty name leaves it unnamed, under the process's name) and runs `body`.
+// A panic or escaped exception in the body is reported, located at `where`
+// when the exception carries no location, and ends the thread.
+std::thread start_thread(std::string name, std::source_location where, std::move_only_function<void()> body);
+}  // namespace detail
+
+// Starts a thread that nobody joins; it ends with its body or the process.
+// Any thread.
+template <class F>
+void spawn_detached_thread(std::string name, F body, std::source_location where = std::source_location::current()) {
+    detail::start_thread(std::move(name), where, std::move(body)).detach();
+}
+
+// A thread whose result its owner collects. Dropping the handle without
+// joining lets the thread run on, detached.
+template <class T>
+class JoinHandle {
+public:
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+    JoinHandle(std::thread thread, std::shared_ptr<std::optional<Value>> slot)
+        : thread_(std::move(thread)), slot_(std::move(slot)) {}
+    JoinHandle(JoinHandle&&) noexcept = default;
+    JoinHandle& operator=(JoinHandle&& other) noexcept {
+        if (this != &other) {
+            detach();
+            thread_ = std::move(other.thread_);
+            slot_ = std::move(other.slot_);
+        }
+        return *this;
+    }
+    ~JoinHandle() { detach(); }
+
+    // Waits for the thread: the body's result, or nothing when it panicked.
+    // Once, from a thread other than the joined one.
+    [[nodiscard]] std::optional<Value> join() {
+        thread_.join();
+        return std::move(*slot_);
+    }
+
+private:
+    void detach() {
+        if (thread_.joinable()) thread_.detach();
+    }
+
+    std::thread thread_;
+    std::shared_ptr<std::optional<Value>> slot_;
+};
+
+// Starts a thread whose body's result comes back through join(). Any thread.
+template <class F>
+[[nodiscard]] auto spawn_thread(std::string name, F body, std::source_location where = std::source_location::current())
+    -> JoinHandle<std::invoke_result_t<F&>> {
+    using Handle = JoinHandle<std::invoke_result_t<F&>>;
+    auto slot = std::make_shared<std::optional<typename Handle::Value>>();
+    auto run = [slot, body = std::move(body)]() mutable {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            body();
+            slot->emplace();
+        } else {
+            slot->emplace(body());
+        }
+    };
+    return Handle(detail::start_thread(std::move(name), where, std::move(run)), std::move(slot));
+}
+
+}  // namespace runtime

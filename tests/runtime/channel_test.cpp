@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "runtime/channel.hpp"
+#include "runtime/threads.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Long enough never to pass in a healthy test; reaching it means a hang.
+constexpr auto far_deadline = 30s;
+
+TEST(Channel, CollectsEveryValueFromManySendersThenReportsClosed) {
+    auto [sender, receiver] = runtime::Channel<int>::create();
+    std::vector<runtime::JoinHandle<void>> senders;
+    for (int thread = 0; thread < 4; ++thread)
+        senders.push_back(runtime::spawn_thread("sender", [thread, copy = sender] {
+            for (int i = 0; i < 100; ++i) ASSERT_TRUE(copy.send(thread * 1000 + i));
+        }));
+    { auto last = std::move(sender); }  // only the threads' copies remain
+
+    std::vector<int> received;
+    while (auto value = receiver.recv()) received.push_back(*value);
+    for (auto& handle : senders) EXPECT_TRUE(handle.join().has_value());
+
+    ASSERT_EQ(received.size(), 400u);
+    for (int thread = 0; thread < 4; ++thread) {
+        std::vector<int> from_thread;
+        std::ranges::copy_if(received, std::back_inserter(from_thread),
+                             [thread](int value) { return value / 1000 == thread; });
+        EXPECT_TRUE(std::ranges::is_sorted(from_thread));  // each sender's order is kept
+        EXPECT_EQ(from_thread.size(), 100u);
+    }
+    EXPECT_TRUE(receiver.is_closed());
+}
+
+TEST(Channel, ReceiveWithADeadlineTimesOutOrGivesTheValue) {
+    auto [sender, receiver] = runtime::Channel<std::string>::create();
+    const auto start = Clock::now();
+    EXPECT_EQ(receiver.recv_until(start + 50ms), std::unexpected(runtime::RecvError::Timeout));
+    EXPECT_GE(Clock::now() - start, 50ms);
+
+    ASSERT_TRUE(sender.send("ready"));
+    EXPECT_EQ(receiver.recv_until(Clock::now() + far_deadline), "ready");
+}
+
+TEST(Channel, ASenderSeesTheReceiverGone) {
+    auto [sender, receiver] = runtime::Channel<int>::create();
+    EXPECT_FALSE(sender.is_closed());
+    { auto dropped = std::move(receiver); }
+    EXPECT_TRUE(sender.is_closed());
+    EXPECT_FALSE(sender.send(1));
+}
+
+TEST(Channel, TheReceiverGetsQueuedValuesBeforeSeeingTheSendersGone) {
+    auto [sender, receiver] = runtime::Channel<int>::create();
+    ASSERT_TRUE(sender.send(7));
+    { auto dropped = std::move(sender); }
+    const auto start = Clock::now();
+    EXPECT_EQ(receiver.recv_until(start + far_deadline), 7);
+    EXPECT_EQ(receiver.recv_until(start + far_deadline), std::unexpected(runtime::RecvError::Closed));
+    EXPECT_EQ(receiver.recv(), std::nullopt);
+    EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST(Channel, AWaitingReceiverWakesWhenTheLastSenderGoesOnAnotherThread) {
+    auto [sender, receiver] = runtime::Channel<int>::create();
+    auto dropper = runtime::spawn_thread("dropper", [moved = std::move(sender)]() mutable {
+        auto last = std::move(moved);
+    });
+    EXPECT_EQ(receiver.recv_until(Clock::now() + far_deadline), std::unexpected(runtime::RecvError::Closed));
+    EXPECT_TRUE(dropper.join().has_value());
+}
+
+TEST(OneShot, DeliversTheAnswer) {
+    auto [promise, future] = runtime::OneShot<int>::create();
+    auto answerer = runtime::spawn_thread("answerer", [p = std::move(promise)]() mutable { return p.set(42); });
+    EXPECT_EQ(future.wait_for(far_deadline), 42);
+    EXPECT_EQ(answerer.join(), true);
+}
+
+TEST(OneShot, ADroppedPromiseMeansNoAnswerAtOnce) {
+    auto [promise, future] = runtime::OneShot<int>::create();
+    { auto dropped = std::move(promise); }
+    const auto start = Clock::now();
+    EXPECT_EQ(future.wait_for(far_deadline), std::unexpected(runtime::RecvError::Closed));
+    EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST(OneShot, TimesOutWhileThePromiseIsHeld) {
+    auto [promise, future] = runtime::OneShot<int>::create();
+    EXPECT_EQ(future.wait_for(20ms), std::unexpected(runtime::RecvError::Timeout));
+    EXPECT_TRUE(promise.set(1));
+    EXPECT_FALSE(promise.set(2));  // spent
+    EXPECT_EQ(future.wait(), 1);
+}
+
+TEST(OneShot, AnswerToAGoneFutureFails) {
+    auto [promise, future] = runtime::OneShot<int>::create();
+    { auto dropped = std::move(future); }
+    EXPECT_FALSE(promise.set(1));
+}
+
+}  // namespace
