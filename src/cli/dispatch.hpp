@@ -1,0 +1,49 @@
+#pragma once
+// Command-line dispatch: the first argument alone picks one mode.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace cli {
+
+enum class Mode {
+    Gui,                 // no argument
+    GuiWithArgument,     // "-..." or a "tovra://" link
+    Version,
+    OtaHealth,
+    McpStdio,
+    McpStatus,
+    McpInstall,
+    Unknown,
+};
+
+inline constexpr std::string_view USAGE =
+    "usage: tovra mcp-install <claude_desktop|chatgpt|cursor|claude_code|codex|opencode> [--remove]";
+inline constexpr std::string_view STATUS_USAGE = "usage: tovra mcp-install --status --json";
+
+[[nodiscard]] Mode classify_first_argument(std::optional<std::string_view> first);
+
+// The whole stderr text for an unknown first word.
+[[nodiscard]] std::string unknown_command_text(std::string_view word);
+
+struct StatusRequest {};
+struct InstallRequest {
+    std::string app_key;  // canonical, with underscores
+    bool remove = false;
+};
+struct UsageError {
+    std::string text;  // the whole stderr text, final line feed included
+};
+using McpInstallCommand = std::variant<StatusRequest, InstallRequest, UsageError>;
+
+// Reads the words after "mcp-install".
+[[nodiscard]] McpInstallCommand parse_mcp_install(std::span<const std::string> params);
+
+// Runs the mode the arguments (program path excluded) select and returns its
+// exit code. Main thread only.
+[[nodiscard]] int run(std::span<const std::string> args);
+
+}  // namespace cli

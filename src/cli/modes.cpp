@@ -1,0 +1,51 @@
+#include "cli/modes.hpp"
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <string_view>
+
+#include "config/data_dir.hpp"
+#include "config/settings.hpp"
+#include "http/client.hpp"
+#include "ota/version.hpp"
+
+namespace cli {
+namespace {
+
+void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+int not_available_yet(std::string_view what) {
+    write_stderr(fmt::format("tovra: {} is not available yet\n", what));
+    return 1;
+}
+
+}  // namespace
+
+int run_app_or_roll_back() { return not_available_yet("the window"); }
+
+int run_version() {
+    fmt::print("{}\n", ota::APP_VERSION);
+    return 0;
+}
+
+int run_mcp_stdio_mode() { return not_available_yet("mcp-stdio"); }
+
+int run_mcp_status() {
+    const auto settings = config::read_engine_settings(config::data_dir());
+    if (settings && http::engine_healthy(settings->port)) {
+        fmt::print("engine: running on 127.0.0.1:{}\n", settings->port);
+    } else {
+        fmt::print("engine: not running (an AI app starts it when it connects)\n");
+    }
+    return 0;
+}
+
+int run_mcp_install(const McpInstallCommand& command) {
+    if (const auto* usage = std::get_if<UsageError>(&command)) {
+        write_stderr(usage->text);
+        return 2;
+    }
+    return not_available_yet("mcp-install");
+}
+
+}  // namespace cli

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "support/loopback_server.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+using test_support::ProgramOutput;
+using test_support::TempDir;
+
+namespace {
+
+const std::string TOKEN(64, 'a');
+
+class Cli : public testing::Test {
+protected:
+    ProgramOutput tovra(std::vector<std::string> arguments) {
+        test_support::ProgramRun run;
+        run.program = TOVRA_BINARY;
+        run.arguments = std::move(arguments);
+        run.environment = {{"HOME", home_.path().string()},
+                           {"TOVRA_HOME", (home_ / "data").string()},
+                           {"PATH", "/usr/bin:/bin"}};
+        return test_support::run_program(run);
+    }
+
+    void save_engine(std::uint16_t port) {
+        test_support::write_file(home_ / "data/settings.json",
+                                 R"({"port":)" + std::to_string(port) + R"(,"token":")" + TOKEN + R"("})");
+    }
+
+    TempDir home_;
+};
+
+}  // namespace
+
+TEST_F(Cli, PrintsTheVersionWhateverFollows) {
+    for (const std::string flag : {"--version", "-V"}) {
+        const ProgramOutput run = tovra({flag, "extra"});
+        EXPECT_EQ(run.exit_code(), 0);
+        EXPECT_EQ(run.out, "0.1.5\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(Cli, HealthProbeExitsZeroSilently) {
+    const ProgramOutput run = tovra({"--ota-health"});
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_EQ(run.out + run.err, "");
+}
+
+TEST_F(Cli, UnknownWordsAndNonTextArgumentsAreUsageErrors) {
+    const std::string usage =
+        "usage: tovra mcp-install <claude_desktop|chatgpt|cursor|claude_code|codex|opencode> [--remove]\n"
+        "modes: mcp-stdio, mcp-install, mcp-status, --version\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{""}, "unknown command ``\n" + usage},
+        {{"tovra:ab"}, "unknown command `tovra:ab`\n" + usage},
+        {{"-\xff"}, "unknown command `-\xef\xbf\xbd`\n" + usage},
+        {{"--version", "\xc3"}, "unknown command `\xef\xbf\xbd`\n" + usage},
+    };
+    for (const auto& c : cases) {
+        const ProgramOutput run = tovra(c.arguments);
+        EXPECT_EQ(run.exit_code(), 2);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(Cli, McpInstallUsageErrorsExitTwo) {
+    const ProgramOutput run = tovra({"mcp-install", "--status"});
+    EXPECT_EQ(run.exit_code(), 2);
+    EXPECT_EQ(run.err, "usage: tovra mcp-install --status --json\n");
+}
+
+TEST_F(Cli, McpStatusReportsAnEngineOnlyWhenItAnswersHealthy) {
+    EXPECT_EQ(tovra({"mcp-status"}).out.substr(0, 59),
+              "engine: not running (an AI app starts it when it connects)\n");
+
+    test_support::LoopbackServer engine([](const test_support::Request& request) {
+        return request.target == "/health" ? test_support::Reply::http(200, "ok")
+                                           : test_support::Reply::http(404, "");
+    });
+    save_engine(engine.port());
+    const ProgramOutput run = tovra({"mcp-status", "--json"});
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_TRUE(run.out.starts_with("engine: running on 127.0.0.1:" + std::to_string(engine.port()) + "\n"))
+        << run.out;
+
+    test_support::LoopbackServer sick([](const test_support::Request&) { return test_support::Reply::http(503, ""); });
+    save_engine(sick.port());
+    EXPECT_TRUE(tovra({"mcp-status"}).out.starts_with("engine: not running"));
+}
