@@ -1,3 +1,4 @@
+#include "runtime/panic.hpp"
 #include "ota/envelope.hpp"
 
 #include <sodium.h>
@@ -6,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "runtime/unicode.hpp"
@@ -141,7 +141,7 @@ Result<std::vector<PinnedKey>> parse_pinned_keys(std::string_view text) {
 
 std::vector<PinnedKey> pinned_keys() {
     Result<std::vector<PinnedKey>> keys = parse_pinned_keys(PINNED_KEYS_TEXT);
-    if (!keys) throw std::logic_error("the pinned keys parse (checked by a test): " + keys.error());
+    if (!keys) runtime::panic("the pinned keys parse (checked by a test): " + keys.error());
     return std::move(*keys);
 }
 
