@@ -18,18 +18,6 @@ std::string env_text(const char* name) {
     return value ? value : "";
 }
 
-// HOME first, then the user database, as shells and most tools do.
-std::string home_folder() {
-    std::string home = env_text("HOME");
-    if (!home.empty()) return home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
-    return found->pw_dir ? found->pw_dir : "";
-}
-
 std::filesystem::path temp_folder() {
     std::string temp = env_text("TMPDIR");
     return temp.empty() ? "/tmp" : temp;
@@ -48,6 +36,18 @@ int make_folder(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+// HOME first, then the user database, as shells and most tools do.
+std::string home_folder() {
+    std::string home = env_text("HOME");
+    if (!home.empty()) return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
+    return found->pw_dir ? found->pw_dir : "";
+}
 
 std::filesystem::path resolve_data_dir(const DataDirSources& sources) {
     if (!sources.tovra_home.empty()) return sources.tovra_home;

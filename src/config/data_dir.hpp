@@ -8,6 +8,10 @@
 
 namespace config {
 
+// The user's home folder: HOME when set and not empty, else the user
+// database's entry; empty when neither is known. Any thread.
+[[nodiscard]] std::string home_folder();
+
 // What the data folder is resolved from. An empty text means "not set".
 struct DataDirSources {
     std::string tovra_home;     // TOVRA_HOME

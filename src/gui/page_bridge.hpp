@@ -1,0 +1,36 @@
+#pragma once
+// The page bridge: what the engine's page posts through window.ipc. Only
+// pages the window counts as in-app are heard; folder requests open the
+// native picker, update choices go to the update driver, and everything
+// else is dropped without an answer.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gui/folder_picker.hpp"
+#include "gui/page_message.hpp"
+
+namespace gui {
+
+struct PageBridge {
+    // The shared engine port's current value.
+    std::function<std::uint16_t()> engine_port;
+    // A poster of its own for the folder answer, taken from the event-loop
+    // proxy held behind a mutex; nothing when that mutex is broken.
+    std::function<std::optional<ScriptPoster>()> clone_poster;
+    // Hands a page choice to the update driver without waiting; empty when
+    // there is no driver. A driver that is gone loses the choice silently.
+    std::function<void(UiIn)> send_ui;
+    // Replaces PATH for finding the dialog programs; tests point it at fakes.
+    std::optional<std::string> search_path;
+};
+
+// One message from the page whose address the webview reports as page_uri.
+// Never answers directly: a folder answer arrives later through the event
+// loop. Main thread.
+void on_page_message(const PageBridge& bridge, std::string_view page_uri, std::string_view message);
+
+}  // namespace gui

@@ -1,0 +1,172 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/folder_picker.hpp"
+#include "gui/page_message.hpp"
+#include "runtime/channel.hpp"
+#include "support/fake_programs.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+TEST(FolderPicker, ZenityAndKdialogGetTheirExactArguments) {
+    struct Case {
+        std::optional<std::string> start;
+        Args zenity;
+        Args kdialog;
+    } cases[] = {
+        {std::nullopt, {"--file-selection", "--directory", "--title", "Pick"},
+         {"--title", "Pick", "--getexistingdirectory", "."}},
+        {"/", {"--file-selection", "--directory", "--title", "Pick", "--filename", "/"},
+         {"--title", "Pick", "--getexistingdirectory", "/"}},
+        {"/srv/projects", {"--file-selection", "--directory", "--title", "Pick", "--filename", "/srv/projects/"},
+         {"--title", "Pick", "--getexistingdirectory", "/srv/projects/"}},
+        {"/home/u/Designs//", {"--file-selection", "--directory", "--title", "Pick", "--filename", "/home/u/Designs/"},
+         {"--title", "Pick", "--getexistingdirectory", "/home/u/Designs/"}},
+    };
+    for (const auto& c : cases) {
+        auto command = gui::folder_picker_command("Pick", c.start);
+        EXPECT_EQ(command.zenity, c.zenity);
+        EXPECT_EQ(command.kdialog, c.kdialog);
+    }
+}
+
+TEST(FolderPicker, PrintedFoldersLoseLineBreaksAndTrailingSlashes) {
+    struct Case {
+        std::string output;
+        std::optional<std::string> folder;
+    } cases[] = {
+        {"/home/u/Designs\n", "/home/u/Designs"},
+        {"/home/u/Designs/\r\n\n", "/home/u/Designs"},
+        {"/home/u/a\\b\\/\\", "/home/u/a\\b"},
+        {"/\n", "/"},
+        {"//\\", "//\\"},
+        {"C:\\\n", "C:\\"},
+        {"C:/x//", "C:/x"},
+        {"", std::nullopt},
+        {"\r\n\n", std::nullopt},
+        {"/caf\xE9\n", "/caf\xEF\xBF\xBD"},
+        {"/a\nb\n", "/a\nb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gui::picked_folder(c.output), c.folder) << c.output;
+}
+
+// Runs the picker thread body against fake dialogs and catches its answer.
+class PickerRun : public testing::Test {
+protected:
+    void TearDown() override { EXPECT_FALSE(gui::PICKER_BUSY.load()); }
+
+    gui::FolderPickerJob job(std::uint32_t id, std::string title = "", std::optional<std::string> start = {}) {
+        gui::FolderPickerJob job;
+        job.post = [sender = answers.sender](std::string script) { return sender.send(std::move(script)); };
+        job.title = std::move(title);
+        job.start = std::move(start);
+        job.id = id;
+        job.search_path = fakes.search_path();
+        return job;
+    }
+
+    std::optional<std::string> next_answer(std::chrono::milliseconds timeout = 10s) {
+        auto answer = answers.receiver.recv_until(std::chrono::steady_clock::now() + timeout);
+        if (!answer) return std::nullopt;
+        return *answer;
+    }
+
+    test_support::FakePrograms fakes;
+    runtime::Channel<std::string> answers = runtime::Channel<std::string>::create();
+};
+
+TEST_F(PickerRun, ZenitysFolderComesBackWithoutItsLineFeed) {
+    fakes.install("zenity", "printf '/home/u/Designs/\\n'");
+    fakes.install("kdialog");
+    gui::PICKER_BUSY = true;
+    gui::choose_folder_thread(job(9, "", "/srv/projects"));
+    EXPECT_EQ(next_answer(), gui::folder_event_js(9, "/home/u/Designs"));
+    EXPECT_EQ(fakes.calls("zenity"),
+              (std::vector<Args>{{"--file-selection", "--directory", "--title", "Tovra", "--filename", "/srv/projects/"}}));
+    EXPECT_TRUE(fakes.calls("kdialog").empty());
+}
+
+TEST_F(PickerRun, CancelledOrFailedPickersAnswerWithANullPath) {
+    for (const char* zenity : {"exit 1", "printf '/x\\n'; exit 5", "printf '\\n'", "kill -9 $$"}) {
+        fakes.install("zenity", zenity);
+        gui::PICKER_BUSY = true;
+        gui::choose_folder_thread(job(2, "Pick"));
+        EXPECT_EQ(next_answer(), gui::folder_event_js(2, std::nullopt)) << zenity;
+    }
+}
+
+TEST_F(PickerRun, KdialogRunsOnlyWhenZenityCannotStart) {
+    fakes.install("kdialog", "printf '/home/u/K\\n'");
+    gui::PICKER_BUSY = true;
+    gui::choose_folder_thread(job(3, "Pick"));
+    EXPECT_EQ(next_answer(), gui::folder_event_js(3, "/home/u/K"));
+    EXPECT_EQ(fakes.calls("kdialog"), (std::vector<Args>{{"--title", "Pick", "--getexistingdirectory", "."}}));
+}
+
+TEST_F(PickerRun, NoDialogProgramAtAllGivesANullPath) {
+    gui::PICKER_BUSY = true;
+    gui::choose_folder_thread(job(4));
+    EXPECT_EQ(next_answer(), gui::folder_event_js(4, std::nullopt));
+}
+
+TEST_F(PickerRun, WithoutAPosterThePickerStillFreesItself) {
+    fakes.install("zenity", "printf '/a\\n'");
+    auto quiet = job(5);
+    quiet.post.reset();
+    gui::PICKER_BUSY = true;
+    gui::choose_folder_thread(std::move(quiet));
+    EXPECT_FALSE(gui::PICKER_BUSY.load());
+}
+
+TEST_F(PickerRun, ASecondRequestWhileAPickerIsOpenIsAnsweredAtOnce) {
+    const auto fifo = fakes.dir() / "answer.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fakes.install("zenity", "/bin/cat \"$FAKE_DIR/answer.fifo\"");
+
+    gui::start_folder_picker(job(1, "First"));
+    // Opening the pipe waits until the fake zenity has it open for reading.
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_TRUE(gui::PICKER_BUSY.load());
+
+    gui::start_folder_picker(job(2, "Second"));
+    EXPECT_EQ(next_answer(), gui::folder_event_js(2, std::nullopt));
+    EXPECT_TRUE(gui::PICKER_BUSY.load());
+
+    ASSERT_EQ(::write(writer, "/home/u/First\n", 14), 14);
+    ::close(writer);
+    EXPECT_EQ(next_answer(), gui::folder_event_js(1, "/home/u/First"));
+    EXPECT_EQ(fakes.calls("zenity").size(), 1u);
+
+    // The flag is already clear when the answer arrives, so a new request opens a new picker.
+    fakes.install("zenity", "printf '/home/u/Third\\n'");
+    gui::start_folder_picker(job(3));
+    EXPECT_EQ(next_answer(), gui::folder_event_js(3, "/home/u/Third"));
+}
+
+TEST_F(PickerRun, APickerThreadThatFailsWhileAnsweringStillFreesThePicker) {
+    fakes.install("zenity", "printf '/a\\n'");
+    auto failing = job(6);
+    failing.post = [](std::string) -> bool { throw std::runtime_error("the event loop broke"); };
+    gui::start_folder_picker(std::move(failing));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (gui::PICKER_BUSY.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(gui::PICKER_BUSY.load());
+
+    gui::start_folder_picker(job(7));
+    EXPECT_EQ(next_answer(), gui::folder_event_js(7, "/a"));
+}
+
+}  // namespace
