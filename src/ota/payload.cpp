@@ -42,14 +42,14 @@ runtime::Result<DCtx> make_decoder(std::string_view prefix) {
     return context;
 }
 
-const PatchOffer* patch_for(const PayloadRequest& request, const std::optional<PatchBase>& base) {
+const Patch* patch_for(const PayloadRequest& request, const std::optional<PatchBase>& base) {
     if (!base) return nullptr;
-    const auto found = std::ranges::find(request.patches, base->version, &PatchOffer::from);
+    const auto found = std::ranges::find(request.patches, base->version, &Patch::from);
     return found == request.patches.end() ? nullptr : &*found;
 }
 
 // The patched payload, or why the patch cannot be used.
-runtime::Result<std::string> apply_patch(Fetcher& fetcher, const PatchOffer& patch, const PatchBase& base,
+runtime::Result<std::string> apply_patch(Fetcher& fetcher, const Patch& patch, const PatchBase& base,
                                          std::string_view release_hash) {
     const std::string patch_file = TRY(fetcher.get(patch.url));
     if (!hash_matches(sha256_hex(patch_file), patch.sha256)) return runtime::fail("patch file hash mismatch");
@@ -117,7 +117,7 @@ runtime::Result<std::string> zstd_decode(std::string_view input, std::string_vie
 
 runtime::Result<Payload> download_payload(Fetcher& fetcher, const PayloadRequest& request,
                                           const std::optional<PatchBase>& base) {
-    if (const PatchOffer* patch = patch_for(request, base)) {
+    if (const Patch* patch = patch_for(request, base)) {
         runtime::Result<std::string> patched = apply_patch(fetcher, *patch, *base, request.sha256);
         if (patched) return Payload{std::move(*patched), {DownloadKind::Source::Patch, patch->size}};
         ota_log(fmt::format("patch not used ({}): full download", patched.error()));

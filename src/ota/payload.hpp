@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ota/fetch.hpp"
+#include "ota/manifest.hpp"
 #include "runtime/result.hpp"
 
 namespace ota {
@@ -20,18 +21,10 @@ inline constexpr std::uint64_t PAYLOAD_OUTPUT_CAP = 1'500'000'000;
 // Windows up to 2 GiB decode (zstd's own default stops at 128 MiB).
 inline constexpr int ZSTD_WINDOW_LOG_MAX = 31;
 
-// What a download needs from one of the manifest's patch records.
-struct PatchOffer {
-    std::string from{};  // the installed version the patch applies to
-    std::string url{};
-    std::uint64_t size = 0;  // as published; reported when the patch is used
-    std::string sha256{};    // of the patch file
-};
-
 struct PayloadRequest {
     std::string url{};     // the full file
     std::string sha256{};  // of the final payload, hexadecimal in either case
-    std::vector<PatchOffer> patches{};
+    std::vector<Patch> patches{};
     bool decode = false;  // the full file is a zstd stream to decode
 };
 

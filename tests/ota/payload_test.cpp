@@ -18,7 +18,7 @@ namespace {
 
 using ota::DownloadKind;
 using ota::PatchBase;
-using ota::PatchOffer;
+using ota::Patch;
 using ota::PayloadRequest;
 using test_support::Route;
 using test_support::UpdateServer;
@@ -71,14 +71,14 @@ protected:
         server.serve("/patches/0.1.4", Route{.body = patch_file});
     }
 
-    PatchOffer good_patch() const {
+    Patch good_patch() const {
         return {.from = "0.1.4",
                 .url = server.url("/patches/0.1.4"),
                 .size = 777,
                 .sha256 = ota::sha256_hex(patch_file)};
     }
 
-    PayloadRequest request(std::vector<PatchOffer> patches = {}) const {
+    PayloadRequest request(std::vector<Patch> patches = {}) const {
         return {.url = server.url("/engine.zst"), .sha256 = ota::sha256_hex(release), .patches = std::move(patches),
                 .decode = true};
     }
@@ -101,7 +101,7 @@ protected:
 };
 
 TEST_F(DownloadPayload, RebuildsThePayloadFromAPatchAndReportsItsPublishedSize) {
-    const PatchOffer other{.from = "0.1.3", .url = server.url("/patches/0.1.3"), .size = 5, .sha256 = "00"};
+    const Patch other{.from = "0.1.3", .url = server.url("/patches/0.1.3"), .size = 5, .sha256 = "00"};
     const auto [result, log] = download(request({other, good_patch()}), base);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->bytes, release);
@@ -156,7 +156,7 @@ TEST_F(DownloadPayload, FallsBackToTheFullFileWhenThePatchCannotBeUsed) {
         } else {
             server.serve("/patches/broken", Route{.body = c.patch_body});
         }
-        const PatchOffer broken{.from = "0.1.4", .url = patch_url, .size = 9,
+        const Patch broken{.from = "0.1.4", .url = patch_url, .size = 9,
                                 .sha256 = c.patch_hash.value_or(ota::sha256_hex(c.patch_body))};
         const auto before = server.targets().size();
         const auto [result, log] = download(request({broken, good_patch()}), base);
@@ -171,7 +171,7 @@ TEST_F(DownloadPayload, FallsBackToTheFullFileWhenThePatchCannotBeUsed) {
 }
 
 TEST_F(DownloadPayload, ComparesHashesIgnoringLetterCaseOnly) {
-    PatchOffer patch = good_patch();
+    Patch patch = good_patch();
     patch.sha256 = upper(patch.sha256);
     PayloadRequest upper_case = request({patch});
     upper_case.sha256 = upper(upper_case.sha256);
@@ -204,7 +204,7 @@ TEST_F(DownloadPayload, ReportsAFullFileThatDoesNotDecodeOrMatch) {
 
 TEST_F(DownloadPayload, ReturnsTheFetchErrorOfTheFullFileUnchanged) {
     server.serve("/engine.zst", Route{.status = 500});
-    PatchOffer patch = good_patch();
+    Patch patch = good_patch();
     patch.sha256 = ota::sha256_hex("wrong");
     const auto [result, log] = download(request({patch}), base);
     EXPECT_EQ(result, runtime::fail(server.url("/engine.zst") + ": HTTP 500"));

@@ -1,0 +1,227 @@
+#include "instance/handover.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <ranges>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "deep_links/deep_links.hpp"
+#include "runtime/file_io.hpp"
+#include "runtime/random.hpp"
+#include "runtime/threads.hpp"
+#include "runtime/unicode.hpp"
+#include "runtime/utf8.hpp"
+
+namespace instance {
+namespace {
+
+constexpr const char* kIpcFile = "instance.ipc";
+constexpr int kClientTimeoutS = 2;
+constexpr int kServerTimeoutS = 1;
+// At most this many bytes of a command line are read, its line feed included.
+constexpr std::size_t kCommandLimit = 2177;
+constexpr std::size_t kReadChunk = 8192;
+// The running copy answers "ok"; anything this long is not that.
+constexpr std::size_t kReplyLimit = 8192;
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+std::string last_error() { return runtime::os_error_text(errno); }
+
+void set_io_timeouts(int fd, int seconds) {
+    const timeval limit{seconds, 0};
+    // Failures only mean the peer could keep us waiting longer.
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+sockaddr_in loopback_address(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+runtime::Result<void> send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0) return runtime::fail(last_error());
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return {};
+}
+
+// Reads up to and including the first line feed, the end of the stream, or
+// `limit` bytes, whichever comes first; a receive error or time-out fails.
+runtime::Result<std::string> read_line(int fd, std::size_t limit) {
+    std::string line;
+    std::array<char, kReadChunk> buffer;
+    while (line.size() < limit) {
+        const ssize_t got = ::recv(fd, buffer.data(), std::min(buffer.size(), limit - line.size()), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return runtime::fail(last_error());
+        if (got == 0) break;
+        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+        const auto end = chunk.find('\n');
+        line.append(chunk.substr(0, end == std::string_view::npos ? chunk.size() : end + 1));
+        if (end != std::string_view::npos) break;
+    }
+    return line;
+}
+
+// --- the second copy's side ---
+
+// Decimal digits with an optional leading "+", fitting 16 bits.
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint16_t port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return port;
+}
+
+struct IpcRecord {
+    std::uint16_t port;
+    std::string token;
+};
+
+runtime::Result<IpcRecord> read_ipc_record(const std::filesystem::path& data_dir) {
+    auto text = runtime::read_file(data_dir / kIpcFile);
+    if (text && !runtime::is_utf8(*text)) text = runtime::fail(std::string(kNotUtf8));
+    if (!text) return runtime::fail(fmt::format("read {}: {}", kIpcFile, text.error()));
+    const auto fields = runtime::split_white_space(*text);
+    const auto port = fields.size() == 2 ? parse_port(fields[0]) : std::nullopt;
+    if (!port) return runtime::fail(fmt::format("{} is malformed", kIpcFile));
+    return IpcRecord{*port, std::string(fields[1])};
+}
+
+// The socket's send time-out also bounds the connect.
+runtime::Result<runtime::Fd> connect_to(std::uint16_t port) {
+    runtime::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return runtime::fail(fmt::format("connect: {}", last_error()));
+    set_io_timeouts(fd.get(), kClientTimeoutS);
+    const sockaddr_in address = loopback_address(port);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+        const int error = errno == EINPROGRESS ? ETIMEDOUT : errno;
+        return runtime::fail(fmt::format("connect: {}", runtime::os_error_text(error)));
+    }
+    return fd;
+}
+
+// --- the running copy's side ---
+
+runtime::Result<std::pair<runtime::Fd, std::uint16_t>> bind_listener() {
+    runtime::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return runtime::fail(last_error());
+    sockaddr_in address = loopback_address(0);
+    socklen_t size = sizeof address;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 ||
+        ::listen(fd.get(), SOMAXCONN) < 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) < 0)
+        return runtime::fail(last_error());
+    return std::pair{std::move(fd), ntohs(address.sin_port)};
+}
+
+// Rewritten in place, and made private even when an older file was not: the
+// token is all that keeps other local users from driving the window.
+runtime::Result<void> write_ipc_record(const std::filesystem::path& data_dir, std::uint16_t port,
+                                       const std::string& token) {
+    const auto path = data_dir / kIpcFile;
+    runtime::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file || ::fchmod(file.get(), 0600) < 0)
+        return runtime::fail(fmt::format("write {}: {}", kIpcFile, last_error()));
+    if (auto written = runtime::write_all(file.get(), fmt::format("{} {}\n", port, token)); !written)
+        return runtime::fail(fmt::format("write {}: {}", kIpcFile, written.error()));
+    return {};
+}
+
+bool is_deep_link(std::string_view link) {
+    return deep_links::is_join_link(link) || deep_links::parse_settings_link(link).has_value();
+}
+
+// Carries out a command line (line ends removed); false when it is refused.
+bool run_command(std::string_view line, const std::string& token, const HandoverCallbacks& callbacks) {
+    std::vector<std::string_view> fields;
+    for (auto field : std::views::split(line, ' ')) fields.emplace_back(field.begin(), field.end());
+    if (fields.size() < 2 || fields[1] != token) return false;
+    if (fields.size() == 2 && fields[0] == "show") {
+        (void)callbacks.on_show();
+        return true;
+    }
+    if (fields.size() == 3 && fields[0] == "open" && is_deep_link(fields[2])) {
+        (void)callbacks.on_show();
+        (void)callbacks.on_open(std::string(fields[2]));
+        return true;
+    }
+    return false;
+}
+
+void serve_connection(int fd, const std::string& token, const HandoverCallbacks& callbacks) {
+    set_io_timeouts(fd, kServerTimeoutS);
+    const auto read = read_line(fd, kCommandLimit);
+    if (!read || !runtime::is_utf8(*read)) return;
+    // A line that has no line feed within the limit is too long, whatever
+    // it would look like with its line-end characters trimmed.
+    if (token.empty() || (read->size() >= kCommandLimit && !read->ends_with('\n'))) return;
+    std::string_view line = *read;
+    while (line.ends_with('\r') || line.ends_with('\n')) line.remove_suffix(1);
+    if (run_command(line, token, callbacks)) (void)send_all(fd, "ok\n");
+}
+
+}  // namespace
+
+runtime::Result<void> send_handover(const std::filesystem::path& data_dir, std::optional<std::string_view> link) {
+    const IpcRecord record = TRY(read_ipc_record(data_dir));
+    const runtime::Fd fd = TRY(connect_to(record.port));
+    const std::string command = link ? fmt::format("open {} {}\n", record.token, *link)
+                                     : fmt::format("show {}\n", record.token);
+    if (auto sent = send_all(fd.get(), command); !sent) return runtime::fail("send: " + sent.error());
+    auto reply = read_line(fd.get(), kReplyLimit);
+    if (reply && !runtime::is_utf8(*reply)) reply = runtime::fail(std::string(kNotUtf8));
+    if (!reply) return runtime::fail("reply: " + reply.error());
+    if (runtime::trim_white_space(*reply) != "ok") return runtime::fail("the running copy did not answer ok");
+    return {};
+}
+
+runtime::Result<void> start_handover_server(const std::filesystem::path& data_dir, HandoverCallbacks callbacks) {
+    auto [listener, port] = TRY(bind_listener());
+    std::string token = runtime::random_hex(16);
+    TRY(write_ipc_record(data_dir, port, token));
+    runtime::spawn_detached_thread(
+        "instance-ipc", [listener = std::move(listener), token = std::move(token),
+                         callbacks = std::move(callbacks)]() mutable {
+            serve_handover(std::move(listener), std::move(token), std::move(callbacks));
+        });
+    return {};
+}
+
+void serve_handover(runtime::Fd listener, std::string token, HandoverCallbacks callbacks) {
+    for (;;) {
+        const runtime::Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection) {
+            serve_connection(connection.get(), token, callbacks);
+        } else if (errno != EINTR && errno != ECONNABORTED) {
+            // Out of descriptors and the like: pause rather than spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
+
+}  // namespace instance

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/dialogs.hpp"
+#include "support/temp_dir.hpp"
+#include "text_table/text_table.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+using gui::MessageKind;
+
+// A folder of fake dialog programs that record their arguments, one
+// NUL-ended item each, in <name>.args beside them.
+class FakeDialogs : public testing::Test {
+protected:
+    void SetUp() override { text_table::set_language(text_table::Language::English); }
+    void TearDown() override { text_table::set_language(text_table::Language::English); }
+
+    void install(const std::string& name, const std::string& then = "exit 0") {
+        const auto program = dir / name;
+        test_support::write_file(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + program.string() + ".args'\n" +
+                                              then + "\n");
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    }
+
+    std::optional<Args> args_of(const std::string& name) const {
+        const auto record = dir / (name + ".args");
+        if (!std::filesystem::exists(record)) return std::nullopt;
+        Args args;
+        const std::string text = test_support::read_file(record);
+        for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+            args.push_back(text.substr(start, end - start));
+        return args;
+    }
+
+    std::string search_path() const { return dir.path().string(); }
+
+    test_support::TempDir dir;
+};
+
+TEST_F(FakeDialogs, ShowsMessagesWithZenityAndItsExactArguments) {
+    install("zenity");
+    install("kdialog");
+    const std::string text = "<b>Engine</b> stopped\nsee the log";
+    gui::show_message(text, MessageKind::Error, search_path());
+    EXPECT_EQ(args_of("zenity"), (Args{"--error", "--title", "Tovra", "--no-markup", "--text", text}));
+    gui::show_message("All set", MessageKind::Info, search_path());
+    EXPECT_EQ(args_of("zenity"), (Args{"--info", "--title", "Tovra", "--no-markup", "--text", "All set"}));
+    EXPECT_EQ(args_of("kdialog"), std::nullopt);
+}
+
+TEST_F(FakeDialogs, AZenityThatFailedAfterStartingIsFinal) {
+    install("zenity", "exit 5");
+    install("kdialog");
+    gui::show_message("text", MessageKind::Info, search_path());
+    EXPECT_TRUE(args_of("zenity").has_value());
+    EXPECT_EQ(args_of("kdialog"), std::nullopt);
+}
+
+TEST_F(FakeDialogs, UsesKdialogOnlyWhenZenityCannotBeStarted) {
+    install("kdialog");
+    gui::show_message("Engine stopped", MessageKind::Error, search_path());
+    EXPECT_EQ(args_of("kdialog"), (Args{"--title", "Tovra", "--error", "Engine stopped"}));
+    gui::show_message("All set", MessageKind::Info, search_path());
+    EXPECT_EQ(args_of("kdialog"), (Args{"--title", "Tovra", "--msgbox", "All set"}));
+
+    test_support::write_file(dir / "zenity", "not a program");  // present, but not executable
+    gui::show_message("Again", MessageKind::Info, search_path());
+    EXPECT_EQ(args_of("kdialog"), (Args{"--title", "Tovra", "--msgbox", "Again"}));
+}
+
+TEST_F(FakeDialogs, WaitsForTheDialogToBeClosed) {
+    install("zenity", "/bin/sleep 0.3; : > '" + (dir / "closed").string() + "'");
+    gui::show_message("text", MessageKind::Info, search_path());
+    EXPECT_TRUE(std::filesystem::exists(dir / "closed"));
+}
+
+TEST_F(FakeDialogs, ReturnsAtOnceWhenNoDialogProgramExists) {
+    const auto start = std::chrono::steady_clock::now();
+    gui::show_message("text", MessageKind::Error, search_path());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(FakeDialogs, StartsADialogWithTheCallersStreams) {
+    install("zenity", "echo /srv/projects");
+    runtime::SpawnOptions launch;
+    launch.env_set = {{"PATH", search_path()}};
+    launch.stdin_mode = runtime::Stdio::Null;
+    launch.stdout_mode = runtime::Stdio::Pipe;
+    auto child = gui::start_dialog({.zenity = {"--file-selection"}, .kdialog = {"--getexistingdirectory"}}, launch);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    char buffer[64];
+    const ssize_t got = ::read(child->stdout_pipe().get(), buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "/srv/projects\n");
+    EXPECT_TRUE(child->wait().has_value());
+    EXPECT_EQ(args_of("zenity"), Args{"--file-selection"});
+
+    std::filesystem::remove(dir / "zenity");
+    EXPECT_EQ(gui::start_dialog({.zenity = {}, .kdialog = {}}, launch).error(), "No such file or directory");
+}
+
+TEST_F(FakeDialogs, TheAboutBoxShowsVersionDataFolderAndConnectMenuInTheCurrentLanguage) {
+    install("zenity");
+    gui::show_about_thread("/home/ana/.local/share/tovra", search_path());
+    EXPECT_EQ(args_of("zenity"),
+              (Args{"--info", "--title", "Tovra", "--no-markup", "--text",
+                    "Tovra 0.1.5\n\nYour designs are kept in:\n/home/ana/.local/share/tovra\n\n"
+                    "AI apps connect through Tovra > Connect an AI app."}));
+
+    text_table::set_language(text_table::Language::Vietnamese);
+    const std::string text = gui::about_text("/data/{menu}");
+    EXPECT_TRUE(text.starts_with("Tovra 0.1.5\n\nCác thiết kế của bạn được lưu tại:\n/data/{menu}\n\n")) << text;
+    EXPECT_TRUE(text.ends_with(" > " + text_table::tr(text_table::TextKey::ConnectAiApp) + ".")) << text;
+    EXPECT_NE(text_table::tr(text_table::TextKey::ConnectAiApp), "Connect an AI app");
+}
+
+}  // namespace
