@@ -37,8 +37,9 @@ test_support::ProgramRun tovra(const GuiEnv& env, std::vector<std::string> argum
 // A running window: its process, and its X window once the page was requested.
 class Window {
 public:
-    explicit Window(const GuiEnv& env) : program_(tovra(env)) {
-        if (!env.wait_for_line(REQUESTS, "GET /", START_LIMIT)) throw std::runtime_error("no page request");
+    explicit Window(const GuiEnv& env, std::vector<std::string> arguments = {}, const std::string& first_page = "/")
+        : program_(tovra(env, std::move(arguments))) {
+        if (!env.wait_for_line(REQUESTS, "GET " + first_page, START_LIMIT)) throw std::runtime_error("no page request");
         const auto found = x_.wait_for_window("Tovra", program_.pid(), STEP_LIMIT);
         if (!found) throw std::runtime_error("no window");
         window_ = *found;
@@ -73,7 +74,8 @@ TEST(WindowEndToEnd, ShowsTheEnginesRootPageAndStopsTheEngineWhenClosed) {
     window.x().save_png(window.id(), "window-screenshot.png");
     const auto status = window.close();
     ASSERT_TRUE(status.has_value()) << window.stderr_text();
-    EXPECT_EQ(status->code(), 0) << window.stderr_text();
+    EXPECT_EQ(status->code(), 0);
+    EXPECT_EQ(window.stderr_text(), "");
     // The engine was stopped before the process ended.
     EXPECT_EQ(env.lines(EVENTS), std::vector<std::string>{"stdin closed"});
 }
@@ -89,6 +91,32 @@ TEST(WindowEndToEnd, ASecondStartHandsItsJoinLinkToTheRunningWindow) {
     const auto status = window.close();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code(), 0);
+}
+
+TEST(WindowEndToEnd, AFirstStartWithASettingsLinkOpensItsPage) {
+    GuiEnv env;
+    Window window(env, {"-x", "tovra://join/short", "tovra://settings/account?focus=email"},
+                  "/org/local/settings/account?focus=email");
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+    EXPECT_EQ(env.lines(REQUESTS).front(), "GET /org/local/settings/account?focus=email");
+}
+
+TEST(WindowEndToEnd, ADataFolderThatCannotBeCreatedIsReportedAndNothingStarts) {
+    GuiEnv env;
+    // A folder below a file: not even root can create it.
+    test_support::write_file(env.root() / "file", "");
+    const std::filesystem::path data_dir = env.root() / "file/data";
+    env.set("TOVRA_HOME", data_dir.string());
+    const auto result = test_support::run_program(tovra(env));
+    const std::string text = text_table::tr(text_table::TextKey::DataFolderFailed,
+                                            {{"path", data_dir.string()}, {"error", "Not a directory"}});
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_EQ(result.err, text + "\n");
+    const auto dialogs = env.fake_calls("zenity");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].arguments.back(), text);
 }
 
 TEST(WindowEndToEnd, AMissingEngineIsReportedOnStderrAndInAnErrorDialog) {
