@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libtomlplusplus-dev libfmt-dev
   libcurl4-openssl-dev libsodium-dev libzstd-dev libarchive-dev
   libgtest-dev googletest libcpp-httplib-dev libssl-dev
-  xvfb xauth xdotool x11-utils libxdo-dev
+  xvfb xauth xdotool x11-utils libxdo-dev libxtst-dev libxcomposite-dev
 )
 
 missing=()

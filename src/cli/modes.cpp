@@ -7,9 +7,11 @@
 #include "config/data_dir.hpp"
 #include "config/settings.hpp"
 #include "cli/status_report.hpp"
+#include "gui/startup.hpp"
 #include "http/client.hpp"
 #include "mcp_install/clients.hpp"
 #include "mcp_install/installer.hpp"
+#include "ota/shared_state.hpp"
 #include "ota/version.hpp"
 
 namespace cli {
@@ -28,7 +30,12 @@ std::vector<mcp_install::StatusRow> status_rows() {
 
 }  // namespace
 
-int run_app_or_roll_back() { return not_available_yet("the window"); }
+int run_app_or_roll_back() {
+    const int code = gui::run_gui();
+    const std::filesystem::path* data_dir = ota::TRIAL_DATA_DIR.get();
+    if (code != 0 && ota::TRIAL_ARMED.load() && data_dir) gui::rollback_app_layer(*data_dir, "the app could not start");
+    return code;
+}
 
 int run_version() {
     fmt::print("{}\n", ota::APP_VERSION);

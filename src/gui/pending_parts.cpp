@@ -1,0 +1,30 @@
+#include "gui/pending_parts.hpp"
+#include "gui/startup.hpp"
+
+#include "runtime/process.hpp"
+
+namespace gui {
+
+void run_trial_bookkeeping(const std::filesystem::path&) {}
+
+void start_render_service_for_window(const std::filesystem::path&, EventLoopProxy) {}
+
+void register_url_scheme() {}
+
+void start_update_system(const std::filesystem::path&, EventLoopProxy) {}
+
+void start_trial_confirmation(PortCell) {}
+
+std::function<void(const PageMessage&)> make_page_bridge(PortCell, EventLoopProxy) { return {}; }
+
+LabelledItems attach_menu(const MainWindow&, EventLoopProxy) { return {}; }
+
+runtime::Result<void> swap_app_layer(const std::filesystem::path&, const ota::RestartRequest&) {
+    return runtime::fail("restarting into an update is not available in this build");
+}
+
+void rollback_app_layer(const std::filesystem::path&, const std::string&) { runtime::exit_process(1); }
+
+void connect_ai_app_thread(const std::string&) {}
+
+}  // namespace gui

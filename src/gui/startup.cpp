@@ -1,0 +1,166 @@
+#include "gui/startup.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/data_dir.hpp"
+#include "engine/resources.hpp"
+#include "engine/supervisor.hpp"
+#include "engine/watchdog.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/event_handler.hpp"
+#include "gui/main_thread.hpp"
+#include "gui/navigation.hpp"
+#include "gui/pending_parts.hpp"
+#include "gui/start_args.hpp"
+#include "gui/webview.hpp"
+#include "gui/window_icon.hpp"
+#include "instance/handover.hpp"
+#include "instance/lock.hpp"
+#include "ota/shared_state.hpp"
+#include "runtime/threads.hpp"
+#include "runtime/unicode.hpp"
+#include "text_table/text_table.hpp"
+
+namespace gui {
+namespace {
+
+namespace fs = std::filesystem;
+using text_table::TextKey;
+
+void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// A failed start: the text on stderr and in an error dialog, then exit code 1.
+int fail_start(std::string_view text) {
+    write_stderr(fmt::format("{}\n", text));
+    show_message(text, MessageKind::Error);
+    return 1;
+}
+
+std::string path_text(const fs::path& path) { return runtime::to_lossy_utf8(path.native()); }
+
+int hand_over(const fs::path& data_dir, const std::optional<std::string>& link) {
+    const std::optional<std::string_view> sent_link = link ? std::optional<std::string_view>(*link) : std::nullopt;
+    if (auto sent = instance::send_handover(data_dir, sent_link); !sent) {
+        write_stderr(fmt::format("Tovra is already running ({})\n", sent.error()));
+    }
+    return 0;
+}
+
+void start_handover_listener(const fs::path& data_dir, const EventLoopProxy& proxy) {
+    instance::HandoverCallbacks callbacks;
+    callbacks.on_show = [proxy] { return proxy.send_event(UserEvent{UserEvent::ShowWindow{}}).has_value(); };
+    callbacks.on_open = [proxy](const std::string& link) {
+        return proxy.send_event(UserEvent{UserEvent::OpenLink{link}}).has_value();
+    };
+    if (auto started = instance::start_handover_server(data_dir, std::move(callbacks)); !started) {
+        write_stderr(fmt::format("instance: cannot serve the hand-over socket: {}\n", started.error()));
+    }
+}
+
+std::string first_url(std::uint16_t port, const std::optional<std::string>& link) {
+    if (link) {
+        if (std::optional<std::string> url = engine_url_for_link(port, *link)) return *url;
+    }
+    return fmt::format("http://127.0.0.1:{}/", port);
+}
+
+void open_url(const std::string& url) { (void)open_in_browser(url); }
+
+WebviewHandlers webview_handlers(const PortCell& port, const fs::path& downloads, const EventLoopProxy& proxy) {
+    WebviewHandlers handlers;
+    handlers.on_page_message = make_page_bridge(port, proxy);
+    handlers.on_navigation = [port](const std::string& url) {
+        return navigation_decision(url, port->load(), open_url);
+    };
+    handlers.on_new_window = [](const std::string& url) { return new_window_decision(url, open_url); };
+    handlers.on_download_started = [downloads](const std::string&, fs::path& destination) {
+        destination = download_destination(downloads, destination);
+        return NavDecision::Allow;
+    };
+    return handlers;
+}
+
+struct WindowParts {
+    MainWindow window;
+    GObjectPtr<WebKitWebContext> web_context;
+    GObjectPtr<WebKitWebView> webview;
+};
+
+// The window with its icon, web context and webview loading `url`. On an
+// error the window is gone again when this returns.
+runtime::Result<WindowParts> build_window(EventLoop& loop, const fs::path& data_dir, const std::string& url,
+                                          WebviewHandlers handlers) {
+    MainWindow window = MainWindow::create(loop, load_window_icon());
+    GObjectPtr<WebKitWebContext> context = create_web_context(data_dir);
+    auto webview = TRY(create_webview(window.box(), context.get(), url, std::move(handlers)));
+    return WindowParts{std::move(window), std::move(context), std::move(webview)};
+}
+
+void start_watchdog(const fs::path& data_dir, const fs::path& resources, const PortCell& port,
+                    const EventLoopProxy& proxy) {
+    engine::WatchdogState state;
+    state.data_dir = data_dir;
+    state.resources_dir = resources;
+    state.current_port = [port] { return port->load(); };
+    state.post_restarted = [proxy](engine::EngineHandle handle) {
+        return proxy.send_event(UserEvent{UserEvent::EngineRestarted{std::move(handle)}}).has_value();
+    };
+    runtime::spawn_detached_thread("", [state = std::move(state)]() mutable {
+        engine::engine_watchdog(std::move(state));
+    });
+}
+
+// From the engine on: everything runs with the instance lock held and the
+// event loop created. Returns only after a failed start.
+int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd instance_lock, EventLoop& loop) {
+    const EventLoopProxy proxy = loop.proxy();
+    start_render_service_for_window(data_dir, proxy);
+    start_handover_listener(data_dir, proxy);
+    const fs::path resources = engine::resources_dir();
+    auto engine = engine::ensure_engine(data_dir, resources);
+    if (!engine) return fail_start(engine.error());
+    register_url_scheme();
+    const std::uint16_t port = engine->port();
+    const std::string url = first_url(port, args.deep_link);
+    auto port_cell = std::make_shared<std::atomic<std::uint16_t>>(port);
+    start_update_system(data_dir, proxy);
+    if (ota::TRIAL_ARMED.load()) start_trial_confirmation(port_cell);
+    auto parts = build_window(loop, data_dir, url, webview_handlers(port_cell, download_folder(data_dir), proxy));
+    if (!parts) return fail_start(text_table::tr(TextKey::EditorViewFailed, {{"error", parts.error()}}));
+    LabelledItems menu = attach_menu(parts->window, proxy);
+    start_watchdog(data_dir, resources, port_cell, proxy);
+    GuiState state{std::move(port_cell), std::move(parts->window),   std::move(*engine),
+                   std::move(parts->webview), std::move(instance_lock), std::move(parts->web_context),
+                   std::move(menu),           data_dir};
+    loop.run([state = std::move(state)](LoopEvent event, ControlFlow& flow) mutable {
+        handle_event(state, std::move(event), flow);
+    });
+}
+
+}  // namespace
+
+int run_gui() {
+    const fs::path data_dir = config::data_dir();
+    (void)text_table::load_lang(data_dir);
+    if (auto created = config::create_data_dir(data_dir); !created) {
+        return fail_start(text_table::tr(TextKey::DataFolderFailed,
+                                         {{"path", path_text(data_dir)}, {"error", created.error()}}));
+    }
+    ota::LOG_DATA_DIR.set(data_dir);
+    const StartArgs args = parse_start_args(process_arguments());
+    std::optional<runtime::Fd> lock =
+        args.after_update ? instance::lock_instance_with_retry(data_dir) : instance::lock_instance(data_dir);
+    if (!lock) return hand_over(data_dir, args.deep_link);
+    ota::TRIAL_DATA_DIR.set(data_dir);
+    run_trial_bookkeeping(data_dir);
+    auto loop = EventLoop::create();
+    if (!loop) return fail_start(text_table::tr(TextKey::WindowFailed, {{"error", loop.error()}}));
+    return start_window(data_dir, args, std::move(*lock), *loop);
+}
+
+}  // namespace gui

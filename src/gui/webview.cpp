@@ -1,0 +1,153 @@
+#include "gui/webview.hpp"
+
+namespace gui {
+namespace {
+
+constexpr const char* HANDLERS_KEY = "tovra-webview-handlers";
+constexpr const char* IPC_HANDLER = "ipc";
+
+// window.ipc.postMessage(text) reaches the "ipc" script message handler.
+constexpr const char* IPC_SCRIPT =
+    "Object.defineProperty(window,'ipc',{value:Object.freeze({postMessage:function(message){"
+    "window.webkit.messageHandlers.ipc.postMessage(message);}})});";
+
+// The handlers live as long as the view; signals of other objects reach them
+// through connections that end when the view is finalised.
+WebviewHandlers& handlers_of(gpointer view) {
+    return *static_cast<WebviewHandlers*>(g_object_get_data(G_OBJECT(view), HANDLERS_KEY));
+}
+
+std::string text_or_empty(const char* text) { return text ? text : ""; }
+
+std::string request_url(WebKitNavigationAction* action) {
+    return text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) noexcept {
+    const WebviewHandlers& handlers = handlers_of(view);
+    if (!handlers.on_page_message) return;
+    g_autofree char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    handlers.on_page_message(PageMessage{text_or_empty(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view))),
+                                         text_or_empty(text)});
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) noexcept {
+    // New-window requests go on to "create"; responses keep WebKit's own
+    // choice (attachments become downloads).
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    const std::string url = request_url(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    if (handlers_of(view).on_navigation(url) == NavDecision::Allow) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return true;
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) noexcept {
+    // Refused or not, no second view is ever made.
+    (void)handlers_of(view).on_new_window(request_url(action));
+    return nullptr;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer view) noexcept {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const std::string url = request ? text_or_empty(webkit_uri_request_get_uri(request)) : "";
+    std::filesystem::path destination = text_or_empty(suggested);
+    if (handlers_of(view).on_download_started(url, destination) == NavDecision::Refuse) {
+        webkit_download_cancel(download);
+        return true;
+    }
+    g_autofree char* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+    if (!uri) {
+        webkit_download_cancel(download);
+        return true;
+    }
+    webkit_download_set_destination(download, uri);
+    return true;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer view) noexcept {
+    if (webkit_download_get_web_view(download) != WEBKIT_WEB_VIEW(view)) return;
+    g_signal_connect_object(download, "decide-destination", G_CALLBACK(on_decide_destination), view,
+                            GConnectFlags{});
+}
+
+GObjectPtr<WebKitSettings> view_settings() {
+    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+    WebKitSettings* s = settings.get();
+    webkit_settings_set_enable_developer_extras(s, false);
+    webkit_settings_set_javascript_can_access_clipboard(s, false);
+    webkit_settings_set_enable_back_forward_navigation_gestures(s, false);
+    webkit_settings_set_enable_webgl(s, true);
+    webkit_settings_set_enable_webaudio(s, true);
+    webkit_settings_set_enable_page_cache(s, true);
+    return settings;
+}
+
+GObjectPtr<WebKitUserContentManager> content_manager() {
+    auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    WebKitUserScript* script = webkit_user_script_new(IPC_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager.get(), script);
+    webkit_user_script_unref(script);
+    return manager;
+}
+
+GObjectPtr<WebKitWebView> new_view(WebKitWebContext* context, WebKitUserContentManager* manager) {
+    auto policies = GObjectPtr<WebKitWebsitePolicies>::adopt(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+    GObjectPtr<WebKitSettings> settings = view_settings();
+    return GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, "website-policies",
+        policies.get(), "settings", settings.get(), nullptr)));
+}
+
+void free_handlers(gpointer data) noexcept { delete static_cast<WebviewHandlers*>(data); }
+
+}  // namespace
+
+GObjectPtr<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir) {
+    const std::filesystem::path folder = data_dir / "webview";
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", folder.c_str(), nullptr));
+    auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 (folder / "cookies").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+    return context;
+}
+
+runtime::Result<GObjectPtr<WebKitWebView>> create_webview(GtkBox* box, WebKitWebContext* context,
+                                                          const std::string& url, WebviewHandlers handlers) {
+    GObjectPtr<WebKitUserContentManager> manager = content_manager();
+    GObjectPtr<WebKitWebView> view = new_view(context, manager.get());
+    g_object_set_data_full(G_OBJECT(view.get()), HANDLERS_KEY, new WebviewHandlers(std::move(handlers)),
+                           free_handlers);
+    // Connected before the handler name is registered, so no message is missed.
+    g_signal_connect_object(manager.get(), "script-message-received::ipc", G_CALLBACK(on_script_message),
+                            view.get(), GConnectFlags{});
+    if (!webkit_user_content_manager_register_script_message_handler(manager.get(), IPC_HANDLER)) {
+        return runtime::fail("cannot register the ipc message handler");
+    }
+    g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view.get(), "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect_object(context, "download-started", G_CALLBACK(on_download_started), view.get(),
+                            GConnectFlags{});
+    GtkWidget* widget = GTK_WIDGET(view.get());
+    gtk_box_pack_start(box, widget, true, true, 0);
+    gtk_widget_show(widget);
+    gtk_widget_grab_focus(widget);
+    load_url(view.get(), url);
+    return view;
+}
+
+void load_url(WebKitWebView* view, const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
+
+void evaluate_script(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+}  // namespace gui

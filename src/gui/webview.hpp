@@ -1,0 +1,54 @@
+#pragma once
+// The main webview: its web context, settings and the four handlers that
+// WebKit calls on the main thread.
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "gui/gobject_ptr.hpp"
+#include "gui/navigation.hpp"
+#include "runtime/result.hpp"
+
+namespace gui {
+
+// A text the page posted through window.ipc.postMessage, with the address of
+// the page that shows in the webview when it arrives.
+struct PageMessage {
+    std::string page_url;
+    std::string text;
+};
+
+// Each handler runs on the main thread. All but on_page_message are required.
+struct WebviewHandlers {
+    // Empty: page messages are dropped.
+    std::function<void(const PageMessage&)> on_page_message;
+    // Every navigation the view is about to make.
+    std::function<NavDecision(const std::string& url)> on_navigation;
+    // An address the page wants to open in a new window.
+    std::function<NavDecision(const std::string& url)> on_new_window;
+    // A download of `url` is about to be written to `destination` (the name
+    // the server proposes), which the handler may replace.
+    std::function<NavDecision(const std::string& url, std::filesystem::path& destination)> on_download_started;
+};
+
+// A persistent web context whose data (cookies in the text file "cookies")
+// lives in `webview` inside the data folder. Main thread only.
+[[nodiscard]] GObjectPtr<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir);
+
+// Builds the webview into the box (expanding), shows and focuses it, and
+// starts loading `url`. The box owns the view; the result is an extra
+// reference. The error is WebKit's own text. Main thread only.
+[[nodiscard]] runtime::Result<GObjectPtr<WebKitWebView>> create_webview(GtkBox* box, WebKitWebContext* context,
+                                                                        const std::string& url,
+                                                                        WebviewHandlers handlers);
+
+// Loads an address; a load WebKit rejects is ignored. Main thread only.
+void load_url(WebKitWebView* view, const std::string& url);
+
+// Runs a script in the page without waiting for its outcome. Main thread only.
+void evaluate_script(WebKitWebView* view, const std::string& script);
+
+}  // namespace gui

@@ -1,0 +1,205 @@
+// The real program under the test's X display with the dev engine: start,
+// hand-over, start failure, links that leave the app, and downloads.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/gui_env.hpp"
+#include "support/run_program.hpp"
+#include "support/x_display.hpp"
+#include "text_table/text_table.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::BackgroundProgram;
+using test_support::GuiEnv;
+
+constexpr auto START_LIMIT = 60s;  // WebKit's first start under a loaded test machine is slow
+constexpr auto STEP_LIMIT = 30s;
+constexpr const char* REQUESTS = "dev-engine-requests.log";
+constexpr const char* EVENTS = "dev-engine-events.log";
+const std::string JOIN_LINK = "tovra://join/team-review-twenty";
+
+test_support::ProgramRun tovra(const GuiEnv& env, std::vector<std::string> arguments = {}) {
+    test_support::ProgramRun run;
+    run.program = TOVRA_BINARY;
+    run.arguments = std::move(arguments);
+    run.environment = env.environment();
+    run.timeout = 120s;
+    return run;
+}
+
+// A running window: its process, and its X window once the page was requested.
+class Window {
+public:
+    explicit Window(const GuiEnv& env, std::vector<std::string> arguments = {}, const std::string& first_page = "/")
+        : program_(tovra(env, std::move(arguments))) {
+        if (!env.wait_for_line(REQUESTS, "GET " + first_page, START_LIMIT)) throw std::runtime_error("no page request");
+        const auto found = x_.wait_for_window("Tovra", program_.pid(), STEP_LIMIT);
+        if (!found) throw std::runtime_error("no window");
+        window_ = *found;
+    }
+
+    test_support::XDisplay& x() { return x_; }
+    [[nodiscard]] unsigned long id() const { return window_; }
+
+    // Closes it as a window manager would; the exit status.
+    std::optional<runtime::ExitStatus> close() {
+        x_.request_close(window_);
+        return program_.wait_exit(STEP_LIMIT);
+    }
+
+    [[nodiscard]] std::string stderr_text() const { return program_.output(BackgroundProgram::Stream::Err); }
+
+private:
+    BackgroundProgram program_;
+    test_support::XDisplay x_;
+    unsigned long window_ = 0;
+};
+
+bool called_with(const GuiEnv& env, const std::string& program, const std::vector<std::string>& arguments) {
+    const auto calls = env.fake_calls(program);
+    return std::any_of(calls.begin(), calls.end(), [&](const auto& call) { return call.arguments == arguments; });
+}
+
+TEST(WindowEndToEnd, ShowsTheEnginesRootPageAndStopsTheEngineWhenClosed) {
+    GuiEnv env;
+    Window window(env);
+    ASSERT_TRUE(test_support::wait_until([&] { return window.x().looks_drawn(window.id()); }, STEP_LIMIT));
+    window.x().save_png(window.id(), "window-screenshot.png");
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value()) << window.stderr_text();
+    EXPECT_EQ(status->code(), 0);
+    EXPECT_EQ(window.stderr_text(), "");
+    // The engine was stopped before the process ended.
+    EXPECT_EQ(env.lines(EVENTS), std::vector<std::string>{"stdin closed"});
+}
+
+TEST(WindowEndToEnd, ASecondStartHandsItsJoinLinkToTheRunningWindow) {
+    GuiEnv env;
+    Window window(env);
+    const auto second = test_support::run_program(tovra(env, {"--unknown-flag", JOIN_LINK}));
+    EXPECT_EQ(second.exit_code(), 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_TRUE(env.wait_for_line(REQUESTS, "GET /org/local/live/join?link=tovra%3A%2F%2Fjoin%2Fteam-review-twenty",
+                                  STEP_LIMIT));
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+}
+
+TEST(WindowEndToEnd, AFirstStartWithASettingsLinkOpensItsPage) {
+    GuiEnv env;
+    Window window(env, {"-x", "tovra://join/short", "tovra://settings/account?focus=email"},
+                  "/org/local/settings/account?focus=email");
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+    EXPECT_EQ(env.lines(REQUESTS).front(), "GET /org/local/settings/account?focus=email");
+}
+
+TEST(WindowEndToEnd, ADataFolderThatCannotBeCreatedIsReportedAndNothingStarts) {
+    GuiEnv env;
+    // A folder below a file: not even root can create it.
+    test_support::write_file(env.root() / "file", "");
+    const std::filesystem::path data_dir = env.root() / "file/data";
+    env.set("TOVRA_HOME", data_dir.string());
+    const auto result = test_support::run_program(tovra(env));
+    const std::string text = text_table::tr(text_table::TextKey::DataFolderFailed,
+                                            {{"path", data_dir.string()}, {"error", "Not a directory"}});
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_EQ(result.err, text + "\n");
+    const auto dialogs = env.fake_calls("zenity");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].arguments.back(), text);
+}
+
+TEST(WindowEndToEnd, AMissingEngineIsReportedOnStderrAndInAnErrorDialog) {
+    GuiEnv env;
+    const std::filesystem::path resources = env.root() / "no-resources";
+    env.set("TOVRA_RESOURCES", resources.string());
+    const auto result = test_support::run_program(tovra(env));
+    const std::string text = text_table::tr(text_table::TextKey::EngineMissing,
+                                            {{"path", (resources / "tovra-engine").string()}});
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_EQ(result.err, text + "\n");
+    const auto dialogs = env.fake_calls("zenity");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].arguments,
+              (std::vector<std::string>{"--error", "--title", "Tovra", "--no-markup", "--text", text}));
+}
+
+// The page follows a web link at once, asks the engine for a sign of life
+// later, and is covered by a link that opens a new window.
+constexpr const char* LINKS_PAGE = R"(<!doctype html>
+<html><body>
+<a id="external" href="https://example.com/external">external</a>
+<a id="popup" href="https://example.com/popup" target="_blank"
+   style="position:fixed;left:0;top:0;width:100%;height:100%;display:block"></a>
+<script>
+addEventListener("load", function () {
+  document.getElementById("external").click();
+  setTimeout(function () { fetch("/health?still-here"); }, 1500);
+});
+</script>
+</body></html>
+)";
+
+TEST(WindowEndToEnd, WebLinksGoToTheBrowserWhileThePageStays) {
+    GuiEnv env;
+    env.use_page(LINKS_PAGE);
+    Window window(env);
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return called_with(env, "xdg-open", {"https://example.com/external"}); }, STEP_LIMIT));
+    // The page is still there after refusing the navigation.
+    EXPECT_TRUE(env.wait_for_line(REQUESTS, "GET /health?still-here", STEP_LIMIT));
+    // A click on the new-window link; retried in case another test's window
+    // was raised over this one in the meantime.
+    const bool popup_opened = test_support::wait_until(
+        [&] {
+            window.x().click(window.id(), 300, 300);
+            return env.wait_for_fake_calls("xdg-open", 2, 3s);
+        },
+        STEP_LIMIT);
+    EXPECT_TRUE(popup_opened);
+    EXPECT_TRUE(called_with(env, "xdg-open", {"https://example.com/popup"}));
+    const std::vector<std::string> requests = env.lines(REQUESTS);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /"), 1);
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+}
+
+constexpr const char* DOWNLOAD_PAGE = R"(<!doctype html>
+<html><body><script>
+addEventListener("load", function () { location.href = "/download/sample.txt"; });
+</script></body></html>
+)";
+
+TEST(WindowEndToEnd, DownloadsLandInTheDownloadFolderUnderAFreeName) {
+    GuiEnv env;
+    test_support::write_file(env.downloads() / "sample.txt", "first");
+    test_support::write_file(env.downloads() / "sample (2).txt", "second");
+    env.use_page(DOWNLOAD_PAGE);
+    Window window(env);
+    const std::filesystem::path saved = env.downloads() / "sample (3).txt";
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            std::error_code error;
+            return std::filesystem::exists(saved, error) &&
+                   test_support::read_file(saved) == "A sample download from the Tovra dev engine.\n";
+        },
+        STEP_LIMIT));
+    EXPECT_EQ(test_support::read_file(env.downloads() / "sample.txt"), "first");
+    EXPECT_EQ(test_support::read_file(env.downloads() / "sample (2).txt"), "second");
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+}
+
+}  // namespace
