@@ -16,7 +16,8 @@ namespace gui {
 [[nodiscard]] std::string url_desktop_entry(std::string_view appimage);
 
 // "applications" in the XDG data folder: XDG_DATA_HOME when absolute, else
-// ".local/share" in the home folder; nothing without a home folder.
+// ".local/share" in the home folder; nothing without a home folder. Any
+// thread, as long as no thread changes the environment.
 [[nodiscard]] std::optional<std::filesystem::path> applications_folder();
 
 struct UrlSchemeSetup {

@@ -34,7 +34,7 @@ struct FolderPickerJob {
 };
 
 // The picker's argument lists for zenity and kdialog, with the title as
-// shown and the start folder as given.
+// shown and the start folder as given. Any thread.
 [[nodiscard]] DialogCommand folder_picker_command(std::string_view title, const std::optional<std::string>& start);
 
 // The folder a dialog printed on success: line breaks and trailing slashes

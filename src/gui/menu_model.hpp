@@ -4,17 +4,16 @@
 // widgets from it; keeping it free of GTK lets it be checked without a display.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gui/event_loop_proxy.hpp"
 #include "text_table/text_table.hpp"
 
 namespace gui {
-
-// How a labelled item is relabelled: a plain item, a submenu title, or one of
-// the edit items whose action belongs to the webview.
-enum class MenuKind : std::uint8_t { Item = 0, Submenu = 1, Predefined = 2 };
 
 // The editing commands behind the predefined Edit items.
 enum class EditCommand : std::uint8_t { Undo, Redo, Cut, Copy, Paste, SelectAll };
@@ -51,5 +50,14 @@ struct MenuNode {
 
 // The menu label of a node in the current language. Any thread.
 [[nodiscard]] std::string menu_label(const MenuNode& node);
+
+// The render service's settings callback; the changed key is not looked at.
+using SettingsCallback = std::function<void(const std::string& changed_key)>;
+
+// Re-reads the language from settings.json in data_dir and, only when it
+// changed, posts UserEvent::Relabel through the proxy (kept behind a mutex
+// of the callback's own). Called on render-service connection threads; it
+// touches no menu object.
+[[nodiscard]] SettingsCallback on_settings_changed(std::filesystem::path data_dir, EventLoopProxy proxy);
 
 }  // namespace gui

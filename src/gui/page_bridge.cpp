@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "gui/locked_proxy.hpp"
 #include "gui/navigation.hpp"
+#include "gui/webview.hpp"
 
 namespace gui {
 namespace {
@@ -17,6 +19,12 @@ void choose_folder(const PageBridge& bridge, ChooseFolder request) {
     start_folder_picker(std::move(job));
 }
 
+ScriptPoster eval_poster(EventLoopProxy proxy) {
+    return [proxy = std::move(proxy)](std::string script) {
+        return proxy.send_event(UserEvent{UserEvent::Eval{std::move(script)}}).has_value();
+    };
+}
+
 }  // namespace
 
 void on_page_message(const PageBridge& bridge, std::string_view page_uri, std::string_view message) {
@@ -25,6 +33,28 @@ void on_page_message(const PageBridge& bridge, std::string_view page_uri, std::s
     if (classify_navigation(page_address(page_uri), bridge.engine_port()) != NavClass::Stay) return;
     if (auto request = parse_pick_in(message)) return choose_folder(bridge, std::move(*request));
     if (auto choice = parse_ui_in(message); choice && bridge.send_ui) bridge.send_ui(*choice);
+}
+
+std::function<void(const PageMessage&)> make_page_bridge(std::shared_ptr<std::atomic<std::uint16_t>> port,
+                                                         EventLoopProxy proxy,
+                                                         std::optional<runtime::Sender<ota::DriverMsg>> inbox,
+                                                         std::optional<std::string> search_path) {
+    PageBridge bridge;
+    bridge.engine_port = [port = std::move(port)] { return port->load(); };
+    auto locked = std::make_shared<LockedProxy>(std::move(proxy));
+    bridge.clone_poster = [locked]() -> std::optional<ScriptPoster> {
+        if (auto clone = locked->clone()) return eval_poster(std::move(*clone));
+        return std::nullopt;
+    };
+    if (inbox) {
+        bridge.send_ui = [sender = std::move(*inbox)](ota::UiIn choice) {
+            (void)sender.send(ota::DriverMsg{ota::DriverMsg::Ui{choice}});
+        };
+    }
+    bridge.search_path = std::move(search_path);
+    return [bridge = std::move(bridge)](const PageMessage& message) {
+        on_page_message(bridge, message.page_url, message.text);
+    };
 }
 
 }  // namespace gui

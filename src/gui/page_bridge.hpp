@@ -4,16 +4,23 @@
 // native picker, update choices go to the update driver, and everything
 // else is dropped without an answer.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "gui/event_loop_proxy.hpp"
 #include "gui/folder_picker.hpp"
 #include "gui/page_message.hpp"
+#include "ota/driver_msg.hpp"
+#include "runtime/channel.hpp"
 
 namespace gui {
+
+struct PageMessage;
 
 struct PageBridge {
     // The shared engine port's current value.
@@ -23,7 +30,7 @@ struct PageBridge {
     std::function<std::optional<ScriptPoster>()> clone_poster;
     // Hands a page choice to the update driver without waiting; empty when
     // there is no driver. A driver that is gone loses the choice silently.
-    std::function<void(UiIn)> send_ui;
+    std::function<void(ota::UiIn)> send_ui;
     // Replaces PATH for finding the dialog programs; tests point it at fakes.
     std::optional<std::string> search_path;
 };
@@ -32,5 +39,12 @@ struct PageBridge {
 // Never answers directly: a folder answer arrives later through the event
 // loop. Main thread.
 void on_page_message(const PageBridge& bridge, std::string_view page_uri, std::string_view message);
+
+// The main webview's page-message handler: reads the port cell at each
+// message, answers folder requests through the proxy (UserEvent::Eval) and
+// sends update choices to the driver's inbox when there is one. Main thread.
+[[nodiscard]] std::function<void(const PageMessage&)> make_page_bridge(
+    std::shared_ptr<std::atomic<std::uint16_t>> port, EventLoopProxy proxy,
+    std::optional<runtime::Sender<ota::DriverMsg>> inbox, std::optional<std::string> search_path = std::nullopt);
 
 }  // namespace gui

@@ -16,6 +16,7 @@ namespace gui {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using ota::UiIn;
 
 constexpr std::size_t TITLE_MAX_CHARS = 120;
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ota/driver_msg.hpp"
+
 namespace gui {
 
 // The page's request for a folder; "id" comes back in the answer.
@@ -19,17 +21,6 @@ struct ChooseFolder {
     friend bool operator==(const ChooseFolder&, const ChooseFolder&) = default;
 };
 
-// The page's update choices, numbered as the update driver receives them.
-enum class UiIn : std::uint8_t {
-    Hello = 0,
-    Update = 1,
-    Restart = 2,
-    Later = 3,
-    Idle = 4,
-    Busy = 5,
-    Check = 6,
-};
-
 // {"t":"choose-folder","id":N[,"prompt":text|null][,"start":text|null]} as
 // the whole text. A missing id, a repeated field or a wrong type is not a
 // request. Any thread.
@@ -37,7 +28,7 @@ enum class UiIn : std::uint8_t {
 
 // {"t":"hello"} and the other update choices as the whole text; other keys
 // are ignored. Any thread.
-[[nodiscard]] std::optional<UiIn> parse_ui_in(std::string_view text);
+[[nodiscard]] std::optional<ota::UiIn> parse_ui_in(std::string_view text);
 
 // The picker's title from the page's prompt: control characters removed,
 // then at most 120 characters; empty without a prompt. Any thread.

@@ -9,15 +9,11 @@ void run_trial_bookkeeping(const std::filesystem::path&) {}
 
 void start_render_service_for_window(const std::filesystem::path&, EventLoopProxy) {}
 
-void register_url_scheme() {}
-
-void start_update_system(const std::filesystem::path&, EventLoopProxy) {}
+std::optional<runtime::Sender<ota::DriverMsg>> start_update_system(const std::filesystem::path&, EventLoopProxy) {
+    return std::nullopt;
+}
 
 void start_trial_confirmation(PortCell) {}
-
-std::function<void(const PageMessage&)> make_page_bridge(PortCell, EventLoopProxy) { return {}; }
-
-LabelledItems attach_menu(const MainWindow&, EventLoopProxy) { return {}; }
 
 runtime::Result<void> swap_app_layer(const std::filesystem::path&, const ota::RestartRequest&) {
     return runtime::fail("restarting into an update is not available in this build");

@@ -11,10 +11,13 @@
 #include "engine/resources.hpp"
 #include "engine/supervisor.hpp"
 #include "engine/watchdog.hpp"
+#include "gui/desktop_file.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/event_handler.hpp"
 #include "gui/main_thread.hpp"
+#include "gui/menu.hpp"
 #include "gui/navigation.hpp"
+#include "gui/page_bridge.hpp"
 #include "gui/pending_parts.hpp"
 #include "gui/start_args.hpp"
 #include "gui/webview.hpp"
@@ -71,9 +74,10 @@ std::string first_url(std::uint16_t port, const std::optional<std::string>& link
 
 void open_url(const std::string& url) { (void)open_in_browser(url); }
 
-WebviewHandlers webview_handlers(const PortCell& port, const fs::path& downloads, const EventLoopProxy& proxy) {
+WebviewHandlers webview_handlers(const PortCell& port, const fs::path& downloads, const EventLoopProxy& proxy,
+                                 std::optional<runtime::Sender<ota::DriverMsg>> inbox) {
     WebviewHandlers handlers;
-    handlers.on_page_message = make_page_bridge(port, proxy);
+    handlers.on_page_message = make_page_bridge(port, proxy, std::move(inbox));
     handlers.on_navigation = [port](const std::string& url) {
         return navigation_decision(url, port->load(), open_url);
     };
@@ -128,12 +132,14 @@ int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd in
     const std::uint16_t port = engine->port();
     const std::string url = first_url(port, args.deep_link);
     auto port_cell = std::make_shared<std::atomic<std::uint16_t>>(port);
-    start_update_system(data_dir, proxy);
+    auto inbox = start_update_system(data_dir, proxy);
     if (ota::TRIAL_ARMED.load()) start_trial_confirmation(port_cell);
-    auto parts = build_window(loop, data_dir, url, webview_handlers(port_cell, download_folder(data_dir), proxy));
+    auto parts = build_window(loop, data_dir, url,
+                              webview_handlers(port_cell, download_folder(data_dir), proxy, std::move(inbox)));
     if (!parts) return fail_start(text_table::tr(TextKey::EditorViewFailed, {{"error", parts.error()}}));
-    LabelledItems menu = attach_menu(parts->window, proxy);
+    LabelledItems menu = attach_menu(parts->window, parts->webview.get());
     start_watchdog(data_dir, resources, port_cell, proxy);
+    set_menu_event_handler(forward_menu_event(proxy));
     GuiState state{std::move(port_cell), std::move(parts->window),   std::move(*engine),
                    std::move(parts->webview), std::move(instance_lock), std::move(parts->web_context),
                    std::move(menu),           data_dir};

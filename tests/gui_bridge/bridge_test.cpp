@@ -14,7 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using gui::UiIn;
+using ota::UiIn;
 
 constexpr std::uint16_t PORT = 8123;
 

@@ -10,7 +10,7 @@
 namespace {
 
 using gui::ChooseFolder;
-using gui::UiIn;
+using ota::UiIn;
 
 TEST(PageMessages, FolderRequestsAreReadWithTheirFieldsInAnyOrder) {
     struct Case {
