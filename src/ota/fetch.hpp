@@ -9,15 +9,13 @@
 #include <string_view>
 #include <type_traits>
 
+#include "ota/http_get.hpp"
 #include "runtime/result.hpp"
 
 namespace ota {
 
 // Bodies longer than this are cut to it without an error.
 inline constexpr std::uint64_t FETCH_BODY_CAP = 1'500'000'000;
-
-// "Tovra/" and the running version; also sent by the update event stream.
-[[nodiscard]] std::string user_agent();
 
 // Fetches one URL. The driver shares one instance between the manifest
 // check and the payload downloads, so other implementations (tests) can
