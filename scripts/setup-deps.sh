@@ -7,7 +7,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libtomlplusplus-dev libfmt-dev
   libcurl4-openssl-dev libsodium-dev libzstd-dev libarchive-dev
-  libgtest-dev googletest libcpp-httplib-dev
+  libgtest-dev googletest libcpp-httplib-dev libssl-dev
   xvfb xauth xdotool x11-utils libxdo-dev libxtst-dev libxcomposite-dev
 )
 

@@ -6,8 +6,11 @@
 
 #include "config/data_dir.hpp"
 #include "config/settings.hpp"
+#include "cli/status_report.hpp"
 #include "gui/startup.hpp"
 #include "http/client.hpp"
+#include "mcp_install/clients.hpp"
+#include "mcp_install/installer.hpp"
 #include "ota/shared_state.hpp"
 #include "ota/version.hpp"
 
@@ -19,6 +22,10 @@ void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size
 int not_available_yet(std::string_view what) {
     write_stderr(fmt::format("tovra: {} is not available yet\n", what));
     return 1;
+}
+
+std::vector<mcp_install::StatusRow> status_rows() {
+    return mcp_install::mcp_status_all(mcp_install::find_client_locations(), connector_executable());
 }
 
 }  // namespace
@@ -44,6 +51,7 @@ int run_mcp_status() {
     } else {
         fmt::print("engine: not running (an AI app starts it when it connects)\n");
     }
+    for (const auto& row : status_rows()) fmt::print("{}", status_line(row));
     return 0;
 }
 
@@ -52,7 +60,20 @@ int run_mcp_install(const McpInstallCommand& command) {
         write_stderr(usage->text);
         return 2;
     }
-    return not_available_yet("mcp-install");
+    if (std::holds_alternative<StatusRequest>(command)) {
+        fmt::print("{}", status_json(status_rows()));
+        return 0;
+    }
+    const auto& install = std::get<InstallRequest>(command);
+    const auto change = install.remove ? mcp_install::EntryChange::Remove : mcp_install::EntryChange::Install;
+    const auto result = mcp_install::mcp_install(mcp_install::find_client_locations(), connector_executable(),
+                                                 install.app_key, change);
+    if (!result) {
+        write_stderr(result.error() + "\n");
+        return 1;
+    }
+    fmt::print("{} {}\n", install.remove ? "removed" : "connected", install.app_key);
+    return 0;
 }
 
 }  // namespace cli

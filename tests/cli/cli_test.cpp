@@ -93,3 +93,41 @@ TEST_F(Cli, McpStatusReportsAnEngineOnlyWhenItAnswersHealthy) {
     save_engine(sick.port());
     EXPECT_TRUE(tovra({"mcp-status"}).out.starts_with("engine: not running"));
 }
+
+TEST_F(Cli, McpInstallConnectsRemovesAndReportsAnApp) {
+    // Codex counts as present once its folder exists.
+    std::filesystem::create_directories(home_ / ".codex");
+    const std::string config = (home_ / ".codex/config.toml").string();
+
+    ProgramOutput run = tovra({"mcp-install", "codex"});
+    EXPECT_EQ(run.exit_code(), 0) << run.err;
+    EXPECT_EQ(run.out, "connected codex\n");
+    EXPECT_NE(test_support::read_file(config).find("[mcp_servers.tovra]"), std::string::npos);
+
+    run = tovra({"mcp-status"});
+    EXPECT_NE(run.out.find("codex           Codex           connected\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("cursor          Cursor          not found\n"), std::string::npos) << run.out;
+
+    run = tovra({"mcp-install", "--json", "--status"});
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_NE(run.out.find(R"({"id":"codex","name":"Codex","status":"added","detail":"","file":")" + config +
+                           R"("})"),
+              std::string::npos)
+        << run.out;
+
+    run = tovra({"mcp-install", "--remove", "codex"});
+    EXPECT_EQ(run.out, "removed codex\n");
+    EXPECT_EQ(test_support::read_file(config).find("tovra"), std::string::npos);
+}
+
+TEST_F(Cli, McpInstallFailureGoesToStderrWithExitOne) {
+    test_support::write_file(home_ / ".cursor/mcp.json", "{ // a comment\n}\n");
+    const ProgramOutput run = tovra({"mcp-install", "cursor"});
+    EXPECT_EQ(run.exit_code(), 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("(it has comments)"), std::string::npos) << run.err;
+
+    const ProgramOutput status = tovra({"mcp-install", "--status", "--json"});
+    EXPECT_NE(status.out.find(R"("status":"error")"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(R"("code":"config_has_comments")"), std::string::npos) << status.out;
+}

@@ -16,7 +16,7 @@
 #include "engine_test_support.hpp"
 #include "http/client.hpp"
 #include "ota/shared_state.hpp"
-#include "runtime/stderr_capture.hpp"
+#include "support/stderr_capture.hpp"
 #include "runtime/threads.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"

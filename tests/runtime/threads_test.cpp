@@ -10,7 +10,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/panic.hpp"
 #include "runtime/threads.hpp"
-#include "stderr_capture.hpp"
+#include "support/stderr_capture.hpp"
 
 namespace {
 

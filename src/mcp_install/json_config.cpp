@@ -1,0 +1,195 @@
+#include "mcp_install/json_config.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "runtime/json.hpp"
+#include "runtime/unicode.hpp"
+
+namespace mcp_install {
+
+namespace {
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// The member `key` of `value` when value is an object holding it, else nullptr.
+const Json* member(const Json& value, const std::string& key) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+const Json* object_member(const Json& value, const std::string& key) {
+    const Json* found = member(value, key);
+    return found && found->is_object() ? found : nullptr;
+}
+
+// OpenCode's "mcp" already lists servers directly, without a "servers" object.
+bool flat_servers_present(const Json& document) {
+    const Json* mcp = object_member(document, "mcp");
+    if (!mcp || object_member(*mcp, "servers")) return false;
+    return std::any_of(mcp->begin(), mcp->end(), [](const Json& server) { return server.is_object(); });
+}
+
+OpenCodeLayout install_layout(const Json& document, JsonFlavor flavor) {
+    bool nested = !flat_servers_present(document);
+    const Json* mcp = object_member(document, "mcp");
+    if (flavor == JsonFlavor::OpenCode && mcp && object_member(*mcp, ENTRY_NAME)) {
+        const Json* servers = object_member(*mcp, "servers");
+        nested = nested && servers && member(*servers, ENTRY_NAME);
+    }
+    return nested ? OpenCodeLayout::Nested : OpenCodeLayout::Flat;
+}
+
+std::vector<std::vector<std::string>> removal_places(JsonFlavor flavor) {
+    if (flavor == JsonFlavor::OpenCode) return {{"mcp", "servers"}, {"mcp"}};
+    return {{"mcpServers"}};
+}
+
+Json* follow(Json& document, const std::vector<std::string>& keys) {
+    Json* current = &document;
+    for (const std::string& key : keys) {
+        if (!current->is_object()) return nullptr;
+        const auto it = current->find(key);
+        if (it == current->end()) return nullptr;
+        current = &*it;
+    }
+    return current;
+}
+
+}  // namespace
+
+std::optional<JsonFlavor> json_flavor(std::string_view key) {
+    if (key == "claude_desktop") return JsonFlavor::ClaudeDesktop;
+    if (key == "cursor") return JsonFlavor::Cursor;
+    if (key == "claude_code") return JsonFlavor::ClaudeCode;
+    if (key == "opencode") return JsonFlavor::OpenCode;
+    return std::nullopt;
+}
+
+std::vector<std::string> entry_key_path(JsonFlavor flavor, OpenCodeLayout layout) {
+    if (flavor != JsonFlavor::OpenCode) return {"mcpServers", ENTRY_NAME};
+    if (layout == OpenCodeLayout::Flat) return {"mcp", ENTRY_NAME};
+    return {"mcp", "servers", ENTRY_NAME};
+}
+
+Json entry_value(JsonFlavor flavor, OpenCodeLayout layout, const std::string& executable) {
+    Json entry = Json::object();
+    if (flavor == JsonFlavor::OpenCode) {
+        entry["type"] = "local";
+        entry["command"] = Json::array({executable, ENTRY_ARGUMENT});
+        if (layout == OpenCodeLayout::Flat) entry["enabled"] = true;
+        return entry;
+    }
+    if (flavor == JsonFlavor::ClaudeCode) entry["type"] = "stdio";
+    entry["command"] = executable;
+    entry["args"] = Json::array({ENTRY_ARGUMENT});
+    if (flavor == JsonFlavor::ClaudeCode) entry["env"] = Json::object();
+    return entry;
+}
+
+ConfigResult<Json> parse_json_config(std::string_view text) {
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    if (runtime::trim_white_space(text).empty()) return Json::object();
+    runtime::Result<runtime::ParsedJson> parsed = runtime::parse_json(text);
+    if (!parsed) {
+        return std::unexpected(ConfigError{.message = parsed.error(), .has_comments = has_comment_markers(text)});
+    }
+    if (!parsed->value.is_object()) return config_fail("the top level is not an object");
+    return std::move(parsed->value);
+}
+
+bool has_comment_markers(std::string_view text) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const Json* find_entry(JsonFlavor flavor, const Json& document) {
+    if (flavor != JsonFlavor::OpenCode) {
+        const Json* servers = object_member(document, "mcpServers");
+        return servers ? member(*servers, ENTRY_NAME) : nullptr;
+    }
+    const Json* mcp = object_member(document, "mcp");
+    if (!mcp) return nullptr;
+    if (const Json* servers = object_member(*mcp, "servers"); servers && member(*servers, ENTRY_NAME)) {
+        return object_member(*servers, ENTRY_NAME);
+    }
+    return object_member(*mcp, ENTRY_NAME);
+}
+
+bool entry_matches(JsonFlavor flavor, const Json& entry, const std::string& executable) {
+    if (!entry.is_object()) return false;
+    const Json* command = member(entry, "command");
+    if (flavor == JsonFlavor::OpenCode) return command && *command == Json::array({executable, ENTRY_ARGUMENT});
+    const Json* args = member(entry, "args");
+    return command && command->is_string() && command->get_ref<const std::string&>() == executable && args &&
+           *args == Json::array({ENTRY_ARGUMENT});
+}
+
+EntryState json_entry_state(JsonFlavor flavor, const Json& document, const std::string& executable) {
+    const Json* entry = find_entry(flavor, document);
+    if (!entry) return EntryState::Absent;
+    return entry_matches(flavor, *entry, executable) ? EntryState::Current : EntryState::Stale;
+}
+
+ConfigResult<std::string> install_json_entry(std::string_view text, Json document, JsonFlavor flavor,
+                                             const std::string& executable) {
+    if (json_entry_state(flavor, document, executable) == EntryState::Current) return std::string(text);
+    const OpenCodeLayout layout = install_layout(document, flavor);
+    const std::vector<std::string> path = entry_key_path(flavor, layout);
+    Json* current = &document;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        if (!current->is_object()) return config_fail("a parent of the entry is not an object");
+        if (!current->contains(path[i])) (*current)[path[i]] = Json::object();
+        current = &(*current)[path[i]];
+    }
+    if (!current->is_object()) return config_fail(fmt::format("`{}` is not an object", path[path.size() - 2]));
+    // An existing member keeps its place; a new one goes last.
+    (*current)[path.back()] = entry_value(flavor, layout, executable);
+    return to_pretty_json(document);
+}
+
+std::string remove_json_entry(Json document, JsonFlavor flavor) {
+    for (const std::vector<std::string>& place : removal_places(flavor)) {
+        Json* servers = follow(document, place);
+        if (servers && object_member(*servers, ENTRY_NAME)) servers->erase(ENTRY_NAME);
+    }
+    return to_pretty_json(document);
+}
+
+std::string json_snippet(JsonFlavor flavor, std::string_view existing_text, const std::string& executable) {
+    OpenCodeLayout layout = OpenCodeLayout::Nested;
+    if (flavor == JsonFlavor::OpenCode) {
+        const ConfigResult<Json> existing = parse_json_config(existing_text);
+        if (existing && flat_servers_present(*existing)) layout = OpenCodeLayout::Flat;
+    }
+    const std::vector<std::string> path = entry_key_path(flavor, layout);
+    Json document = Json::object();
+    Json* current = &document;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) current = &((*current)[path[i]] = Json::object());
+    (*current)[path.back()] = entry_value(flavor, layout, executable);
+    return to_pretty_json(document);
+}
+
+std::string to_pretty_json(const Json& value) {
+    // Texts come from valid UTF-8 files or from the caller; replacing bad
+    // bytes keeps the writer from throwing on an odd executable path.
+    return value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace mcp_install

@@ -1,0 +1,54 @@
+#include "ota/fetch.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "runtime/utf8.hpp"
+
+namespace ota {
+namespace {
+
+std::string failure_text(const GetFailure& failure) {
+    if (failure.kind == GetFailure::Kind::Status) return fmt::format("HTTP {}", failure.status);
+    return failure.text;
+}
+
+}  // namespace
+
+runtime::Result<std::string> HttpFetcher::get(const std::string& url) {
+    if (!url.starts_with("https://") && !url.starts_with("http://")) {
+        return runtime::fail(fmt::format("{}: not an http(s) url", url));
+    }
+    std::string body;
+    bool capped = false;
+    const BodySink keep = [&](std::string_view bytes) {
+        const std::uint64_t room = limits_.body_cap - body.size();
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), room));
+        body.append(bytes.substr(0, take));
+        // Stopping at the cap ends the transfer; the cut is not an error.
+        capped = take < bytes.size();
+        return !capped;
+    };
+    const auto done = http_get(url, {}, GetLimits{limits_.connect, limits_.idle}, keep);
+    if (done || capped) return body;
+    return runtime::fail(fmt::format("{}: {}", url, failure_text(done.error())));
+}
+
+std::string manifest_url(std::string_view base_url, std::string_view asset) {
+    return fmt::format("{}/api/update/{}.json", base_url, asset);
+}
+
+runtime::Result<std::optional<std::string>> fetch_envelope_text(Fetcher& fetcher, std::string_view base_url,
+                                                                std::string_view asset) {
+    runtime::Result<std::string> body = fetcher.get(manifest_url(base_url, asset));
+    if (!body) {
+        // The service's normal answer when nothing is published for the asset.
+        if (body.error().find("HTTP 404") != std::string::npos) return std::nullopt;
+        return runtime::fail(std::move(body).error());
+    }
+    if (!runtime::is_utf8(*body)) return runtime::fail("the manifest is not text");
+    return std::move(*body);
+}
+
+}  // namespace ota

@@ -1,0 +1,162 @@
+#include "ota/stream.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ota/http_get.hpp"
+#include "ota/log.hpp"
+#include "ota/version.hpp"
+#include "runtime/threads.hpp"
+#include "runtime/utf8.hpp"
+
+namespace ota {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Events are short version texts. A line that grows past this without its
+// newline would otherwise take memory without bound while bytes keep coming.
+constexpr std::size_t MAX_LINE_BYTES = 1 << 20;
+
+// Back-off steps double up to 2^6 units, and the delay never exceeds 60 units.
+constexpr std::uint32_t MAX_DOUBLINGS = 6;
+constexpr std::int64_t MAX_BACKOFF_UNITS = 60;
+
+// Splits the stream's body into lines and sends each "data:" line's text to
+// the driver as it arrives.
+class EventLines {
+public:
+    explicit EventLines(const runtime::Sender<DriverMsg>& inbox) : inbox_(inbox) {}
+
+    // Takes more body bytes. False, with failure() set, when a line is not
+    // UTF-8 or too long; the stream must then end.
+    bool take(std::string_view bytes) {
+        for (;;) {
+            const std::size_t end = bytes.find('\n');
+            pending_.append(bytes.substr(0, end));
+            if (pending_.size() > MAX_LINE_BYTES) {
+                failure_ = fmt::format("stream line longer than {} bytes", MAX_LINE_BYTES);
+                return false;
+            }
+            if (end == std::string_view::npos) return true;
+            if (!end_line(Ending::Newline)) return false;
+            bytes.remove_prefix(end + 1);
+        }
+    }
+
+    // The body ended: its last line may lack the newline. False as take().
+    bool finish() { return pending_.empty() || end_line(Ending::EndOfBody); }
+
+    [[nodiscard]] bool saw_event() const { return saw_event_; }
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+
+private:
+    enum class Ending { Newline, EndOfBody };
+
+    bool end_line(Ending ending) {
+        std::string_view line = pending_;
+        // Only a carriage return right before the newline belongs to the line end.
+        if (ending == Ending::Newline && line.ends_with('\r')) line.remove_suffix(1);
+        if (!runtime::is_utf8(line)) {
+            failure_ = "stream did not contain valid UTF-8";
+            return false;
+        }
+        // Other fields (event, id, retry), comments and blank lines mean nothing here.
+        if (line.starts_with("data:")) {
+            line.remove_prefix(5);
+            if (line.starts_with(' ')) line.remove_prefix(1);
+            // A driver that has ended is no reason to stop reading.
+            (void)inbox_.send(DriverMsg{DriverMsg::Event{std::string(line)}});
+            saw_event_ = true;
+        }
+        pending_.clear();
+        return true;
+    }
+
+    const runtime::Sender<DriverMsg>& inbox_;
+    std::string pending_;
+    std::string failure_;
+    bool saw_event_ = false;
+};
+
+struct StreamEnd {
+    std::optional<std::string> failure;  // nothing for a normal end of the body
+    bool saw_event = false;
+};
+
+std::string failure_text(const std::string& url, const GetFailure& failure, const EventLines& lines) {
+    switch (failure.kind) {
+        case GetFailure::Kind::Status: {
+            std::string text = fmt::format("{}: status code {}", failure.final_url, failure.status);
+            if (failure.redirects > 0) text += fmt::format(" (redirected from {})", url);
+            return text;
+        }
+        case GetFailure::Kind::Stopped:
+            return lines.failure();
+        case GetFailure::Kind::Idle:
+        case GetFailure::Kind::Client:
+            break;
+    }
+    return fmt::format("{}: {}", url, failure.text);
+}
+
+// Opens the stream once and reads it to its end.
+StreamEnd read_stream(const std::string& url, const runtime::Sender<DriverMsg>& inbox, const StreamTiming& timing) {
+    EventLines lines(inbox);
+    const BodySink sink = [&lines](std::string_view bytes) { return lines.take(bytes); };
+    const auto done = http_get(url, {"Accept: text/event-stream"}, GetLimits{timing.connect, timing.idle}, sink);
+    StreamEnd end;
+    if (!done) {
+        end.failure = failure_text(url, done.error(), lines);
+    } else if (!lines.finish()) {
+        end.failure = lines.failure();
+    }
+    // finish() may send one last event, so look only now.
+    end.saw_event = lines.saw_event();
+    return end;
+}
+
+}  // namespace
+
+std::string stream_url(std::string_view base_url, std::string_view asset) {
+    return fmt::format("{}/api/update/stream?asset={}&v={}", base_url, asset, APP_VERSION);
+}
+
+std::chrono::milliseconds backoff_delay(std::uint32_t failures, std::chrono::milliseconds unit) {
+    const std::uint32_t doublings = std::min(failures == 0 ? 0 : failures - 1, MAX_DOUBLINGS);
+    return unit * std::min<std::int64_t>(std::int64_t{1} << doublings, MAX_BACKOFF_UNITS);
+}
+
+std::uint32_t next_failure_count(std::uint32_t failures, Clock::duration lived, std::chrono::milliseconds long_lived) {
+    if (lived > long_lived) return 0;
+    return failures == std::numeric_limits<std::uint32_t>::max() ? failures : failures + 1;
+}
+
+void follow_update_stream(StreamClosure closure, StreamTiming timing) {
+    const std::string url = stream_url(closure.base_url, closure.asset);
+    std::uint32_t failures = 0;
+    for (;;) {
+        const Clock::time_point start = Clock::now();
+        const StreamEnd end = read_stream(url, closure.inbox, timing);
+        if (end.saw_event) failures = 0;
+        // Only the first failure of a run is logged, so an unreachable
+        // service leaves one line rather than one per attempt.
+        if (end.failure && failures == 0) ota_log(fmt::format("push channel: {}", *end.failure));
+        failures = next_failure_count(failures, Clock::now() - start, timing.long_lived);
+        std::this_thread::sleep_for(backoff_delay(failures, timing.backoff_unit));
+        if (!closure.inbox.send(DriverMsg{DriverMsg::Poll{}})) return;
+    }
+}
+
+void start_update_stream(StreamClosure closure) {
+    runtime::spawn_detached_thread("ota-push", [closure = std::move(closure)]() mutable {
+        follow_update_stream(std::move(closure));
+    });
+}
+
+}  // namespace ota

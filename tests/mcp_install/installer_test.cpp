@@ -1,0 +1,326 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mcp_install/installer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mcp_install::ClientEnv;
+using mcp_install::ClientStatus;
+using mcp_install::EntryChange;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+const std::string EXE = "/opt/tovra/tovra";
+
+const std::string DESKTOP_ENTRY =
+    "{\n  \"mcpServers\": {\n    \"tovra\": {\n      \"command\": \"/opt/tovra/tovra\",\n      \"args\": [\n"
+    "        \"mcp-stdio\"\n      ]\n    }\n  }\n}\n";
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+fs::path with_suffix(fs::path path, const std::string& suffix) { return path += suffix; }
+
+// The umask is process-wide; tests in this program run one at a time.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+// A fake home and an empty program folder; no real home is ever looked at.
+class Installer : public ::testing::Test {
+protected:
+    Installer() {
+        env.home = dir / "home";
+        env.path_dirs = {dir / "bin"};
+        fs::create_directories(env.home);
+        fs::create_directories(dir / "bin");
+    }
+
+    [[nodiscard]] fs::path path_of(const char* key) const { return mcp_install::config_path(key, env); }
+
+    [[nodiscard]] mcp_install::StatusRow row(const char* key) const {
+        for (auto& row : mcp_install::mcp_status_all(env, EXE)) {
+            if (row.id == key) return row;
+        }
+        ADD_FAILURE() << "no row for " << key;
+        return {};
+    }
+
+    // A `claude` command line that logs its arguments and exits with `code`.
+    void fake_claude(int code) const {
+        const fs::path script = dir / "bin/claude";
+        write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (dir / "claude.log").string() + "'\nexit " +
+                               std::to_string(code) + "\n");
+        fs::permissions(script, fs::perms::owner_all);
+    }
+
+    TempDir dir;
+    ClientEnv env;
+};
+
+struct FlavourCase {
+    const char* key;
+    const char* file_part;  // a piece the new file must hold
+};
+
+TEST_F(Installer, CreatesEachAppsFileWithItsEntry) {
+    const FlavourCase cases[] = {
+        {"claude_desktop", "\"mcpServers\": {\n    \"tovra\": {\n      \"command\""},
+        {"cursor", "\"mcpServers\": {\n    \"tovra\": {\n      \"command\""},
+        {"claude_code", "\"tovra\": {\n      \"type\": \"stdio\""},
+        {"opencode", "\"mcp\": {\n    \"servers\": {\n      \"tovra\": {\n        \"type\": \"local\""},
+        {"codex", "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\n"},
+        {"chatgpt", "[mcp_servers.tovra]\n"},
+    };
+    for (const FlavourCase& c : cases) {
+        ASSERT_TRUE(mcp_install::mcp_install(env, EXE, c.key, EntryChange::Install)) << c.key;
+        const std::string text = read_file(path_of(c.key));
+        EXPECT_NE(text.find(c.file_part), std::string::npos) << c.key << ":\n" << text;
+        EXPECT_FALSE(fs::exists(with_suffix(path_of(c.key), ".tovra-bak"))) << c.key;
+    }
+    for (const char* key : {"claude_desktop", "cursor", "claude_code", "codex", "opencode"}) {
+        EXPECT_EQ(row(key).status, ClientStatus::Added) << key;
+    }
+    EXPECT_EQ(row("chatgpt").status, ClientStatus::NotFound);
+}
+
+TEST_F(Installer, BacksUpTheFirstVersionOnlyAndKeepsTheFilesMode) {
+    const fs::path file = path_of("claude_desktop");
+    write_file(file, "{\"theme\": \"dark\"}");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_desktop", EntryChange::Install));
+    const fs::path backup = with_suffix(file, ".tovra-bak");
+    EXPECT_EQ(read_file(backup), "{\"theme\": \"dark\"}");
+    EXPECT_EQ(mode_of(backup), 0640u);
+    EXPECT_EQ(mode_of(file), 0640u);
+
+    ASSERT_TRUE(mcp_install::mcp_install(env, "/moved/tovra", "claude_desktop", EntryChange::Install));
+    EXPECT_NE(read_file(file).find("/moved/tovra"), std::string::npos);
+    EXPECT_EQ(read_file(backup), "{\"theme\": \"dark\"}");
+    EXPECT_FALSE(fs::exists(with_suffix(file, ".tovra-tmp" + std::to_string(::getpid()))));
+}
+
+TEST_F(Installer, NewFilesFollowTheUmask) {
+    const UmaskScope umask(027);
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Install));
+    EXPECT_EQ(mode_of(path_of("cursor")), 0640u);
+    EXPECT_EQ(read_file(path_of("cursor")), DESKTOP_ENTRY);
+}
+
+TEST_F(Installer, WritesNothingWhenTheEntryIsAlreadyCurrent) {
+    const std::string codex = "# mine\n[mcp_servers.tovra]\ncommand='/opt/tovra/tovra'\nargs=['mcp-stdio']";
+    const std::string cursor = R"({"mcpServers":{"tovra":{"command":"/opt/tovra/tovra","args":["mcp-stdio"]}}})";
+    write_file(path_of("codex"), codex);
+    write_file(path_of("cursor"), cursor);
+    for (const char* key : {"codex", "cursor"}) {
+        const ino_t before = inode_of(path_of(key));
+        ASSERT_TRUE(mcp_install::mcp_install(env, EXE, key, EntryChange::Install)) << key;
+        EXPECT_EQ(inode_of(path_of(key)), before) << key;
+        EXPECT_FALSE(fs::exists(with_suffix(path_of(key), ".tovra-bak"))) << key;
+    }
+    EXPECT_EQ(read_file(path_of("codex")), codex);
+    EXPECT_EQ(read_file(path_of("cursor")), cursor);
+}
+
+TEST_F(Installer, RemovesEntries) {
+    write_file(path_of("cursor"), R"({"mcpServers":{"tovra":{"command":"x"},"other":{}}})");
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Remove));
+    EXPECT_EQ(read_file(path_of("cursor")), "{\n  \"mcpServers\": {\n    \"other\": {}\n  }\n}\n");
+
+    const std::string codex = "model = 'o3'\n\n[mcp_servers.tovra]\ncommand = 'x'\n";
+    write_file(path_of("codex"), codex);
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "codex", EntryChange::Remove));
+    EXPECT_EQ(read_file(path_of("codex")), "model = 'o3'\n\n");
+    EXPECT_EQ(read_file(with_suffix(path_of("codex"), ".tovra-bak")), codex);
+}
+
+TEST_F(Installer, RemovalRewritesJsonButLeavesTomlWithoutAnEntryAlone) {
+    write_file(path_of("cursor"), R"({"a":1})");
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Remove));
+    EXPECT_EQ(read_file(path_of("cursor")), "{\n  \"a\": 1\n}\n");
+
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_desktop", EntryChange::Remove));
+    EXPECT_EQ(read_file(path_of("claude_desktop")), "{}\n");
+
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "codex", EntryChange::Remove));
+    EXPECT_FALSE(fs::exists(path_of("codex")));
+    EXPECT_FALSE(fs::exists(env.home / ".codex"));
+}
+
+struct FailureCase {
+    const char* name;
+    const char* key;
+    std::string content;
+    std::string error;
+};
+
+TEST_F(Installer, RefusesFilesItCannotUseAndLeavesThemUntouched) {
+    const FailureCase cases[] = {
+        {"comments", "cursor", "{\n  // mine\n  \"mcpServers\": {}\n}\n",
+         "Can't edit mcp.json safely (it has comments). Copy the entry and paste it in."},
+        {"not json", "cursor", "mcpServers", ""},
+        {"not an object", "claude_code", "[]", "Can't read .claude.json: the top level is not an object"},
+        {"not utf-8", "cursor", "{\"a\": \"\xFF\"}", "Can't read mcp.json: stream did not contain valid UTF-8"},
+        {"inline toml table", "codex", "mcp_servers = {}\n", "Can't read config.toml: `mcp_servers` is not a table"},
+        {"bad toml", "codex", "[mcp_servers\n", ""},
+    };
+    for (const FailureCase& c : cases) {
+        write_file(path_of(c.key), c.content);
+        const auto result = mcp_install::mcp_install(env, EXE, c.key, EntryChange::Install);
+        ASSERT_FALSE(result) << c.name;
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.error().starts_with("Can't read ")) << c.name << ": " << result.error();
+        } else {
+            EXPECT_EQ(result.error(), c.error) << c.name;
+        }
+        EXPECT_EQ(read_file(path_of(c.key)), c.content) << c.name;
+        EXPECT_FALSE(fs::exists(with_suffix(path_of(c.key), ".tovra-bak"))) << c.name;
+    }
+}
+
+TEST_F(Installer, RefusesUnknownApps) {
+    const auto result = mcp_install::mcp_install(env, EXE, "Cursor", EntryChange::Install);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "unknown AI app `Cursor`");
+}
+
+TEST_F(Installer, AFailedWriteReportsItAndKeepsTheFile) {
+    write_file(path_of("cursor"), "{}");
+    const fs::path temp = with_suffix(path_of("cursor"), ".tovra-tmp" + std::to_string(::getpid()));
+    fs::create_directories(temp / "blocker");
+    const auto result = mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Install);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Can't write mcp.json: ")) << result.error();
+    EXPECT_EQ(read_file(path_of("cursor")), "{}");
+    // The backup was made before the failure and stays.
+    EXPECT_EQ(read_file(with_suffix(path_of("cursor"), ".tovra-bak")), "{}");
+}
+
+TEST_F(Installer, NeverWritesThroughALinkAtTheBackupName) {
+    write_file(path_of("cursor"), "{}");
+    write_file(dir / "elsewhere", "keep");
+    fs::create_symlink(dir / "elsewhere", with_suffix(path_of("cursor"), ".tovra-bak"));
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Install));
+    EXPECT_EQ(read_file(dir / "elsewhere"), "keep");
+    EXPECT_EQ(read_file(path_of("cursor")), DESKTOP_ENTRY);
+}
+
+TEST_F(Installer, ReportsEveryAppsStatusInTableOrder) {
+    fs::create_directories(env.home / ".config/Claude");  // present, no file: ready
+    write_file(path_of("cursor"), R"({"mcpServers":{"tovra":{"command":"/old","args":["mcp-stdio"]}}})");
+    write_file(path_of("claude_code"), R"({"mcpServers":{"tovra":{"command":"/opt/tovra/tovra","args":["mcp-stdio"]}}})");
+    write_file(path_of("codex"), "model = \n");  // codex and chatgpt share it
+    const auto rows = mcp_install::mcp_status_all(env, EXE);
+    ASSERT_EQ(rows.size(), 6u);
+    const std::pair<const char*, ClientStatus> expected[] = {
+        {"claude_desktop", ClientStatus::Ready}, {"chatgpt", ClientStatus::NotFound}, {"cursor", ClientStatus::Stale},
+        {"claude_code", ClientStatus::Added},    {"codex", ClientStatus::Error},      {"opencode", ClientStatus::NotFound},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].id, expected[i].first);
+        EXPECT_EQ(rows[i].status, expected[i].second) << rows[i].id;
+        EXPECT_EQ(rows[i].name, mcp_install::client_display_name(rows[i].id));
+        EXPECT_EQ(rows[i].file, path_of(expected[i].first).string());
+        EXPECT_EQ(rows[i].snippet.has_value(), rows[i].status == ClientStatus::Error) << rows[i].id;
+        if (rows[i].status != ClientStatus::Error) {
+            EXPECT_EQ(rows[i].detail, "") << rows[i].id;
+        }
+    }
+    const auto& codex = rows[4];
+    EXPECT_TRUE(codex.detail.starts_with("Can't read config.toml: ")) << codex.detail;
+    EXPECT_EQ(codex.detail.find('\n'), std::string::npos);
+    EXPECT_EQ(*codex.snippet, "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\n");
+}
+
+TEST_F(Installer, HandsOutASnippetForFilesWithComments) {
+    write_file(path_of("cursor"), "{ /* mine */ }");
+    write_file(path_of("opencode"), "{\"mcp\": {\"other\": {}}, // x\n}");
+    const auto cursor = row("cursor");
+    EXPECT_EQ(cursor.status, ClientStatus::Error);
+    EXPECT_EQ(cursor.detail, "Can't edit mcp.json safely (it has comments). Copy the entry and paste it in.");
+    EXPECT_EQ(cursor.snippet, DESKTOP_ENTRY);
+    // The text does not parse, so the nested layout is offered.
+    const auto opencode = row("opencode");
+    EXPECT_EQ(opencode.status, ClientStatus::Error);
+    EXPECT_NE(opencode.snippet->find("\"servers\""), std::string::npos);
+}
+
+TEST_F(Installer, AnUnreadableFileIsAnErrorRow) {
+    fs::create_directories(path_of("cursor"));  // a folder where the file should be
+    const auto cursor = row("cursor");
+    EXPECT_EQ(cursor.status, ClientStatus::Error);
+    EXPECT_EQ(cursor.detail, "Can't read mcp.json: Is a directory");
+    EXPECT_EQ(cursor.snippet, DESKTOP_ENTRY);
+}
+
+TEST_F(Installer, LetsClaudeCodesCommandLineDoTheWorkWhenItSucceeds) {
+    fake_claude(0);
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_code", EntryChange::Install));
+    EXPECT_FALSE(fs::exists(path_of("claude_code")));
+    EXPECT_EQ(read_file(dir / "claude.log"),
+              "mcp remove --scope user tovra\nmcp add --scope user tovra -- /opt/tovra/tovra mcp-stdio\n");
+
+    fs::remove(dir / "claude.log");
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_code", EntryChange::Remove));
+    EXPECT_FALSE(fs::exists(path_of("claude_code")));
+    EXPECT_EQ(read_file(dir / "claude.log"), "mcp remove --scope user tovra\n");
+}
+
+TEST_F(Installer, EditsClaudeCodesFileWhenItsCommandLineFails) {
+    fake_claude(1);
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_code", EntryChange::Install));
+    EXPECT_EQ(read_file(dir / "claude.log"),
+              "mcp remove --scope user tovra\nmcp add --scope user tovra -- /opt/tovra/tovra mcp-stdio\n");
+    EXPECT_EQ(row("claude_code").status, ClientStatus::Added);
+
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_code", EntryChange::Remove));
+    EXPECT_EQ(read_file(path_of("claude_code")), "{\n  \"mcpServers\": {}\n}\n");
+}
+
+TEST_F(Installer, RunCommandReportsWhatTheProgramSaid) {
+    const fs::path script = dir / "bin/tool";
+    const auto run_script = [&](const std::string& body) {
+        write_file(script, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(script, fs::perms::owner_all);
+        return mcp_install::run_command(script, {"a b", "c"});
+    };
+    EXPECT_TRUE(run_script("[ \"$1\" = 'a b' ] && [ \"$2\" = c ] && [ $# = 2 ] && read x; [ -z \"$x\" ]"));
+    EXPECT_EQ(run_script("echo out; echo '  bad thing \xFF ' >&2; exit 3").error(), "bad thing \uFFFD");
+    EXPECT_EQ(run_script("echo ' only out '; kill -9 $$").error(), "only out");
+    fs::permissions(script, fs::perms::owner_read);
+    EXPECT_EQ(mcp_install::run_command(script, {}).error(), "Permission denied");
+}
+
+TEST_F(Installer, EntryExecutablePrefersARealAppImage) {
+    write_file(dir / "Tovra.AppImage", "");
+    const std::optional<fs::path> running = fs::path("/tmp/.mount_x/usr/bin/tovra");
+    EXPECT_EQ(mcp_install::entry_executable((dir / "Tovra.AppImage").c_str(), running), (dir / "Tovra.AppImage").string());
+    EXPECT_EQ(mcp_install::entry_executable(dir.path().c_str(), running), running->string());
+    EXPECT_EQ(mcp_install::entry_executable("", running), running->string());
+    EXPECT_EQ(mcp_install::entry_executable(nullptr, running), running->string());
+    EXPECT_EQ(mcp_install::entry_executable(nullptr, std::nullopt), "");
+}
+
+}  // namespace

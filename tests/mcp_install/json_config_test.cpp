@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mcp_install/json_config.hpp"
+
+namespace {
+
+using mcp_install::EntryState;
+using mcp_install::Json;
+using mcp_install::JsonFlavor;
+using mcp_install::OpenCodeLayout;
+
+const std::string EXE = "/opt/tovra/tovra";
+
+Json parse(const std::string& text) {
+    auto parsed = mcp_install::parse_json_config(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed ? *parsed : Json();
+}
+
+TEST(ParseJsonConfig, ReadsEmptyAndBlankTextsAsAnEmptyObject) {
+    for (const std::string text : {"", "\xEF\xBB\xBF\n\n", " \t\r\n\u00A0"}) {
+        const auto parsed = mcp_install::parse_json_config(text);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(*parsed, Json::object());
+    }
+}
+
+TEST(ParseJsonConfig, KeepsMemberOrderAndDropsAByteOrderMark) {
+    const auto parsed = mcp_install::parse_json_config("\xEF\xBB\xBF{\"z\": 1, \"a\": 2}");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->dump(), "{\"z\":1,\"a\":2}");
+}
+
+struct ErrorCase {
+    const char* name;
+    std::string text;
+    bool has_comments;
+};
+
+TEST(ParseJsonConfig, ScansForCommentsOnlyAfterAFailedParse) {
+    const ErrorCase cases[] = {
+        {"line comment", "{\n  // mine\n  \"a\": 1\n}\n", true},
+        {"block comment", "{ /* x */ }", true},
+        {"slashes in a string", "{\"url\": \"https://example.org\",}", false},
+        {"escaped quote before slashes", "{\"a\": \"\\\"//\", ]", false},
+        {"trailing comma", "{\"a\": 1,}", false},
+    };
+    for (const ErrorCase& c : cases) {
+        const auto parsed = mcp_install::parse_json_config(c.text);
+        ASSERT_FALSE(parsed) << c.name;
+        EXPECT_EQ(parsed.error().has_comments, c.has_comments) << c.name;
+        EXPECT_NE(parsed.error().message.find("line"), std::string::npos) << parsed.error().message;
+    }
+}
+
+TEST(ParseJsonConfig, RefusesATopLevelThatIsNotAnObject) {
+    const auto parsed = mcp_install::parse_json_config("[1, 2]");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message, "the top level is not an object");
+    EXPECT_FALSE(parsed.error().has_comments);
+}
+
+TEST(JsonFlavor, MapsJsonAppsAndLeavesTomlAppsWithout) {
+    EXPECT_EQ(mcp_install::json_flavor("claude_desktop"), JsonFlavor::ClaudeDesktop);
+    EXPECT_EQ(mcp_install::json_flavor("cursor"), JsonFlavor::Cursor);
+    EXPECT_EQ(mcp_install::json_flavor("claude_code"), JsonFlavor::ClaudeCode);
+    EXPECT_EQ(mcp_install::json_flavor("opencode"), JsonFlavor::OpenCode);
+    EXPECT_FALSE(mcp_install::json_flavor("codex"));
+    EXPECT_FALSE(mcp_install::json_flavor("chatgpt"));
+    EXPECT_FALSE(mcp_install::json_flavor("vim"));
+}
+
+struct StateCase {
+    const char* name;
+    JsonFlavor flavor;
+    std::string text;
+    EntryState state;
+};
+
+TEST(JsonEntryState, ComparesOnlyCommandAndArguments) {
+    const StateCase cases[] = {
+        {"no servers", JsonFlavor::Cursor, "{}", EntryState::Absent},
+        {"extra env member", JsonFlavor::ClaudeDesktop,
+         R"({"mcpServers": {"tovra": {"command": "/opt/tovra/tovra", "args": ["mcp-stdio"], "env": {"A": "1"}}}})",
+         EntryState::Current},
+        {"other type", JsonFlavor::ClaudeCode,
+         R"({"mcpServers": {"tovra": {"type": "sse", "command": "/opt/tovra/tovra", "args": ["mcp-stdio"]}}})",
+         EntryState::Current},
+        {"other command", JsonFlavor::Cursor,
+         R"({"mcpServers": {"tovra": {"command": "/old", "args": ["mcp-stdio"]}}})", EntryState::Stale},
+        {"entry that is a string", JsonFlavor::Cursor, R"({"mcpServers": {"tovra": "x"}})", EntryState::Stale},
+        {"opencode nested", JsonFlavor::OpenCode,
+         R"({"mcp": {"servers": {"tovra": {"command": ["/opt/tovra/tovra", "mcp-stdio"]}}}})", EntryState::Current},
+        {"opencode flat", JsonFlavor::OpenCode,
+         R"({"mcp": {"tovra": {"type": "local", "command": ["/opt/tovra/tovra", "mcp-stdio"], "enabled": false}}})",
+         EntryState::Current},
+        {"opencode string under servers hides the flat place", JsonFlavor::OpenCode,
+         R"({"mcp": {"servers": {"tovra": "x"}, "tovra": {"command": ["/opt/tovra/tovra", "mcp-stdio"]}}})",
+         EntryState::Absent},
+        {"opencode flat string", JsonFlavor::OpenCode, R"({"mcp": {"tovra": "x"}})", EntryState::Absent},
+        {"opencode wrong arguments", JsonFlavor::OpenCode,
+         R"({"mcp": {"servers": {"tovra": {"command": ["/opt/tovra/tovra"]}}}})", EntryState::Stale},
+    };
+    for (const StateCase& c : cases) {
+        EXPECT_EQ(mcp_install::json_entry_state(c.flavor, parse(c.text), EXE), c.state) << c.name;
+    }
+}
+
+struct InstallCase {
+    const char* name;
+    JsonFlavor flavor;
+    std::string before;
+    std::string after;
+};
+
+TEST(InstallJsonEntry, WritesEachFlavoursEntryInThePrettyForm) {
+    const InstallCase cases[] = {
+        {"claude desktop into an empty file", JsonFlavor::ClaudeDesktop, "",
+         "{\n  \"mcpServers\": {\n    \"tovra\": {\n      \"command\": \"/opt/tovra/tovra\",\n      \"args\": [\n"
+         "        \"mcp-stdio\"\n      ]\n    }\n  }\n}\n"},
+        {"cursor beside other servers, order kept", JsonFlavor::Cursor,
+         R"({"z": [], "mcpServers": {"b": {}, "tovra": {"command": "/old"}, "a": 1}})",
+         "{\n  \"z\": [],\n  \"mcpServers\": {\n    \"b\": {},\n    \"tovra\": {\n      \"command\": \"/opt/tovra/tovra\",\n"
+         "      \"args\": [\n        \"mcp-stdio\"\n      ]\n    },\n    \"a\": 1\n  }\n}\n"},
+        {"claude code with type and env", JsonFlavor::ClaudeCode, "{\"projects\": {}}",
+         "{\n  \"projects\": {},\n  \"mcpServers\": {\n    \"tovra\": {\n      \"type\": \"stdio\",\n"
+         "      \"command\": \"/opt/tovra/tovra\",\n      \"args\": [\n        \"mcp-stdio\"\n      ],\n"
+         "      \"env\": {}\n    }\n  }\n}\n"},
+        {"opencode without mcp gets the nested entry", JsonFlavor::OpenCode, "{\"theme\": \"x\"}",
+         "{\n  \"theme\": \"x\",\n  \"mcp\": {\n    \"servers\": {\n      \"tovra\": {\n        \"type\": \"local\",\n"
+         "        \"command\": [\n          \"/opt/tovra/tovra\",\n          \"mcp-stdio\"\n        ]\n      }\n"
+         "    }\n  }\n}\n"},
+        {"opencode with a flat server list gets the flat entry", JsonFlavor::OpenCode,
+         R"({"mcp": {"other": {"type": "local"}}})",
+         "{\n  \"mcp\": {\n    \"other\": {\n      \"type\": \"local\"\n    },\n    \"tovra\": {\n"
+         "      \"type\": \"local\",\n      \"command\": [\n        \"/opt/tovra/tovra\",\n        \"mcp-stdio\"\n"
+         "      ],\n      \"enabled\": true\n    }\n  }\n}\n"},
+        {"opencode string under servers is overwritten", JsonFlavor::OpenCode,
+         R"({"mcp": {"servers": {"tovra": "x"}}})",
+         "{\n  \"mcp\": {\n    \"servers\": {\n      \"tovra\": {\n        \"type\": \"local\",\n"
+         "        \"command\": [\n          \"/opt/tovra/tovra\",\n          \"mcp-stdio\"\n        ]\n      }\n"
+         "    }\n  }\n}\n"},
+        {"opencode flat entry beside servers without it", JsonFlavor::OpenCode,
+         R"({"mcp": {"servers": {}, "tovra": {"command": "old"}}})",
+         "{\n  \"mcp\": {\n    \"servers\": {},\n    \"tovra\": {\n      \"type\": \"local\",\n      \"command\": [\n"
+         "        \"/opt/tovra/tovra\",\n        \"mcp-stdio\"\n      ],\n      \"enabled\": true\n    }\n  }\n}\n"},
+        {"opencode entry in both places: the nested one", JsonFlavor::OpenCode,
+         R"({"mcp": {"servers": {"tovra": 1}, "tovra": {"command": "old"}}})",
+         "{\n  \"mcp\": {\n    \"servers\": {\n      \"tovra\": {\n        \"type\": \"local\",\n"
+         "        \"command\": [\n          \"/opt/tovra/tovra\",\n          \"mcp-stdio\"\n        ]\n      }\n"
+         "    },\n    \"tovra\": {\n      \"command\": \"old\"\n    }\n  }\n}\n"},
+    };
+    for (const InstallCase& c : cases) {
+        const auto result = mcp_install::install_json_entry(c.before, parse(c.before), c.flavor, EXE);
+        ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+        EXPECT_EQ(*result, c.after) << c.name;
+        EXPECT_EQ(mcp_install::json_entry_state(c.flavor, parse(*result), EXE), EntryState::Current) << c.name;
+    }
+}
+
+TEST(InstallJsonEntry, GivesBackACurrentTextUntouched) {
+    const std::string text = R"({"mcpServers":{"tovra":{"args":["mcp-stdio"],"command":"/opt/tovra/tovra"}}})";
+    const auto result = mcp_install::install_json_entry(text, parse(text), JsonFlavor::Cursor, EXE);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, text);
+}
+
+TEST(InstallJsonEntry, RefusesParentsThatAreNotObjects) {
+    const InstallCase cases[] = {
+        {"number as mcpServers", JsonFlavor::ClaudeDesktop, R"({"mcpServers": 3})", "`mcpServers` is not an object"},
+        {"string as mcp", JsonFlavor::OpenCode, R"({"mcp": "x"})", "a parent of the entry is not an object"},
+        {"array as servers", JsonFlavor::OpenCode, R"({"mcp": {"servers": []}})", "`servers` is not an object"},
+    };
+    for (const InstallCase& c : cases) {
+        const auto result = mcp_install::install_json_entry(c.before, parse(c.before), c.flavor, EXE);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().message, c.after) << c.name;
+        EXPECT_FALSE(result.error().has_comments);
+    }
+}
+
+TEST(RemoveJsonEntry, RemovesObjectEntriesAndAlwaysWritesThePrettyForm) {
+    const InstallCase cases[] = {
+        {"cursor entry", JsonFlavor::Cursor, R"({"mcpServers":{"a":1,"tovra":{},"b":2}})",
+         "{\n  \"mcpServers\": {\n    \"a\": 1,\n    \"b\": 2\n  }\n}\n"},
+        {"emptied parent stays", JsonFlavor::ClaudeDesktop, R"({"mcpServers":{"tovra":{}}})",
+         "{\n  \"mcpServers\": {}\n}\n"},
+        {"string entry stays", JsonFlavor::ClaudeDesktop, R"({"mcpServers":{"tovra":"x"}})",
+         "{\n  \"mcpServers\": {\n    \"tovra\": \"x\"\n  }\n}\n"},
+        {"no entry, still rewritten", JsonFlavor::ClaudeCode, R"({"a":[1,2]})", "{\n  \"a\": [\n    1,\n    2\n  ]\n}\n"},
+        {"empty file", JsonFlavor::ClaudeDesktop, "", "{}\n"},
+        {"opencode both places", JsonFlavor::OpenCode, R"({"mcp":{"servers":{"tovra":{}},"tovra":{},"x":{}}})",
+         "{\n  \"mcp\": {\n    \"servers\": {},\n    \"x\": {}\n  }\n}\n"},
+    };
+    for (const InstallCase& c : cases) {
+        EXPECT_EQ(mcp_install::remove_json_entry(parse(c.before), c.flavor), c.after) << c.name;
+    }
+}
+
+TEST(JsonSnippet, HoldsOnlyTheEntryAtItsKeyPath) {
+    EXPECT_EQ(mcp_install::json_snippet(JsonFlavor::Cursor, "// not json", EXE),
+              "{\n  \"mcpServers\": {\n    \"tovra\": {\n      \"command\": \"/opt/tovra/tovra\",\n"
+              "      \"args\": [\n        \"mcp-stdio\"\n      ]\n    }\n  }\n}\n");
+    const Json nested = parse(mcp_install::json_snippet(JsonFlavor::OpenCode, "{ // c\n}", EXE));
+    EXPECT_EQ(nested, Json::parse(R"({"mcp":{"servers":{"tovra":{"type":"local","command":["/opt/tovra/tovra","mcp-stdio"]}}}})"));
+    const Json flat = parse(mcp_install::json_snippet(JsonFlavor::OpenCode, R"({"mcp":{"other":{}}})", EXE));
+    EXPECT_EQ(flat, Json::parse(R"({"mcp":{"tovra":{"type":"local","command":["/opt/tovra/tovra","mcp-stdio"],"enabled":true}}})"));
+}
+
+TEST(EntryKeyPath, NamesTheParentsAndTheEntry) {
+    using Path = std::vector<std::string>;
+    EXPECT_EQ(mcp_install::entry_key_path(JsonFlavor::ClaudeCode, OpenCodeLayout::Nested), (Path{"mcpServers", "tovra"}));
+    EXPECT_EQ(mcp_install::entry_key_path(JsonFlavor::OpenCode, OpenCodeLayout::Nested),
+              (Path{"mcp", "servers", "tovra"}));
+    EXPECT_EQ(mcp_install::entry_key_path(JsonFlavor::OpenCode, OpenCodeLayout::Flat), (Path{"mcp", "tovra"}));
+}
+
+}  // namespace
