@@ -1,0 +1,280 @@
+#include "ota/components.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "ota/version.hpp"
+#include "runtime/atomic_file.hpp"
+#include "runtime/file_io.hpp"
+#include "runtime/json.hpp"
+
+namespace ota {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t MAX_FOLDER_NAME_BYTES = 32;
+
+std::string_view status_name(ComponentStatus status) {
+    switch (status) {
+    case ComponentStatus::staged: return "staged";
+    case ComponentStatus::confirmed: return "confirmed";
+    case ComponentStatus::bad: return "bad";
+    }
+    return "bad";
+}
+
+std::optional<ComponentStatus> status_from_name(std::string_view name) {
+    for (const ComponentStatus status : {ComponentStatus::staged, ComponentStatus::confirmed, ComponentStatus::bad}) {
+        if (status_name(status) == name) return status;
+    }
+    return std::nullopt;
+}
+
+const Json* member(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// meta.json is an object with the three keys, or the same three values as an array.
+std::optional<Meta> meta_from_json(const Json& json) {
+    const Json* version = nullptr;
+    const Json* min = nullptr;
+    const Json* status = nullptr;
+    if (json.is_object()) {
+        version = member(json, "version");
+        min = member(json, "min");
+        status = member(json, "status");
+    } else if (json.is_array() && json.size() == 3) {
+        version = &json[0];
+        min = &json[1];
+        status = &json[2];
+    }
+    if (!version || !min || !status || !version->is_string() || !min->is_string() || !status->is_string()) {
+        return std::nullopt;
+    }
+    const std::optional<ComponentStatus> known = status_from_name(status->get_ref<const std::string&>());
+    if (!known) return std::nullopt;
+    return Meta{.version = version->get<std::string>(), .min = min->get<std::string>(), .status = *known};
+}
+
+fs::path layer_dir(const fs::path& data_dir, Layer layer) {
+    return data_dir / "components" / layer_name(layer);
+}
+
+std::string_view main_file_name(Layer layer) {
+    return layer == Layer::Engine ? ENGINE_EXE_NAME : WEB_INDEX_NAME;
+}
+
+// The meta.json of an installed version. A version that could never have
+// been staged ("..", a path) names no component, whatever lies there.
+std::optional<Meta> installed_meta(const fs::path& data_dir, Layer layer, std::string_view version) {
+    if (!check_safe_folder_name(version)) return std::nullopt;
+    return read_meta(component_dir(data_dir, layer, version));
+}
+
+bool is_allowed_staged(Layer layer, const std::string& version, std::span<const StagedComponent> allowance) {
+    return std::any_of(allowance.begin(), allowance.end(), [&](const StagedComponent& staged) {
+        return staged.layer == layer && staged.version == version;
+    });
+}
+
+bool passes_status(const ComponentEntry& entry, Layer layer, std::span<const StagedComponent> allowance) {
+    switch (entry.meta.status) {
+    case ComponentStatus::confirmed: return true;
+    case ComponentStatus::staged: return is_allowed_staged(layer, entry.meta.version, allowance);
+    case ComponentStatus::bad: return false;
+    }
+    return false;
+}
+
+// "At least": both sides must be versions, so an unparsable min never passes.
+bool host_accepts(std::string_view host_version, const std::string& min) {
+    return parse_version(host_version) && parse_version(min) && !version_less(host_version, min);
+}
+
+bool is_usable(const ComponentEntry& entry, Layer layer, std::string_view host_version,
+               std::span<const StagedComponent> allowance) {
+    if (!passes_status(entry, layer, allowance)) return false;
+    if (!version_less(APP_VERSION, entry.meta.version)) return false;
+    if (!host_accepts(host_version, entry.meta.min)) return false;
+    std::error_code error;
+    return fs::is_regular_file(entry.dir / main_file_name(layer), error);
+}
+
+// The highest usable version; among equal versions the one listed last.
+std::optional<ActiveComponent> newest_usable(const fs::path& data_dir, Layer layer, std::string_view host_version,
+                                             std::span<const StagedComponent> allowance) {
+    const std::vector<ComponentEntry> entries = list_components(data_dir, layer);
+    const ComponentEntry* winner = nullptr;
+    for (const ComponentEntry& entry : entries) {
+        if (!is_usable(entry, layer, host_version, allowance)) continue;
+        if (!winner || !version_less(entry.meta.version, winner->meta.version)) winner = &entry;
+    }
+    if (!winner) return std::nullopt;
+    const fs::path path = layer == Layer::Engine ? winner->dir / ENGINE_EXE_NAME : winner->dir;
+    return ActiveComponent{.version = winner->meta.version, .path = path};
+}
+
+bool exists_without_following(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// Oldest first. Texts that are not versions compare equal to everything,
+// which no sort can rely on; they are never kept as confirmed versions, so
+// they simply go in front.
+void sort_by_version(std::vector<ComponentEntry>& entries) {
+    const auto versions = std::stable_partition(entries.begin(), entries.end(), [](const ComponentEntry& entry) {
+        return !parse_version(entry.meta.version);
+    });
+    std::stable_sort(versions, entries.end(), [](const ComponentEntry& a, const ComponentEntry& b) {
+        return version_less(a.meta.version, b.meta.version);
+    });
+}
+
+void prune_layer(const fs::path& data_dir, Layer layer) {
+    std::vector<ComponentEntry> entries = list_components(data_dir, layer);
+    sort_by_version(entries);
+    std::size_t kept_confirmed = 0;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const Meta& meta = it->meta;
+        if (meta.status == ComponentStatus::staged) continue;
+        if (meta.status == ComponentStatus::confirmed && version_less(APP_VERSION, meta.version) &&
+            kept_confirmed < KEPT_CONFIRMED_VERSIONS) {
+            ++kept_confirmed;
+            continue;
+        }
+        remove_path(it->dir);
+    }
+}
+
+}  // namespace
+
+std::string_view layer_name(Layer layer) {
+    return layer == Layer::Engine ? "engine" : "web";
+}
+
+std::string_view layer_display_name(Layer layer) {
+    return layer == Layer::Engine ? "Engine" : "Web";
+}
+
+fs::path component_dir(const fs::path& data_dir, Layer layer, std::string_view version) {
+    return layer_dir(data_dir, layer) / version;
+}
+
+runtime::Result<void> check_safe_folder_name(std::string_view version) {
+    const auto is_safe_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.';
+    };
+    // A leading dot would allow "." and "..", and names of staging folders.
+    if (version.empty() || version.size() > MAX_FOLDER_NAME_BYTES || version.front() == '.' ||
+        !std::all_of(version.begin(), version.end(), is_safe_char)) {
+        return runtime::fail(fmt::format("version {} is not a safe folder name", version));
+    }
+    return {};
+}
+
+std::optional<Meta> read_meta(const fs::path& dir) {
+    const runtime::Result<std::string> text = runtime::read_file(dir / "meta.json");
+    if (!text) return std::nullopt;
+    const std::optional<Json> json = runtime::parse_json_strict(*text);
+    if (!json) return std::nullopt;
+    return meta_from_json(*json);
+}
+
+runtime::Result<void> write_meta(const fs::path& dir, const Meta& meta) {
+    Json json = Json::object();
+    json["version"] = meta.version;
+    json["min"] = meta.min;
+    json["status"] = status_name(meta.status);
+    std::string text;
+    try {
+        text = json.dump(2);
+    } catch (const Json::type_error&) {
+        return runtime::fail("write meta: the version or min is not valid UTF-8");
+    }
+    const runtime::AtomicWriteOptions options{.temp_path = dir / "meta.json.tmp"};
+    const runtime::Result<void> written = runtime::replace_file_atomically(dir / "meta.json", text, options);
+    if (!written) return runtime::fail(fmt::format("write meta: {}", written.error()));
+    return {};
+}
+
+std::optional<ComponentStatus> component_status(const fs::path& data_dir, Layer layer, std::string_view version) {
+    const std::optional<Meta> meta = installed_meta(data_dir, layer, version);
+    if (!meta) return std::nullopt;
+    return meta->status;
+}
+
+runtime::Result<void> set_component_status(const fs::path& data_dir, Layer layer, std::string_view version,
+                                           ComponentStatus status) {
+    std::optional<Meta> meta = installed_meta(data_dir, layer, version);
+    if (!meta) return runtime::fail(fmt::format("{} {} is not staged", layer_display_name(layer), version));
+    meta->status = status;
+    return write_meta(component_dir(data_dir, layer, version), *meta);
+}
+
+std::vector<ComponentEntry> list_components(const fs::path& data_dir, Layer layer) {
+    std::vector<ComponentEntry> found;
+    std::error_code error;
+    for (fs::directory_iterator it(layer_dir(data_dir, layer), error), end; !error && it != end; it.increment(error)) {
+        std::optional<Meta> meta = read_meta(it->path());
+        if (meta) found.push_back(ComponentEntry{.meta = std::move(*meta), .dir = it->path()});
+    }
+    return found;
+}
+
+ActiveComponents resolve_active_components(const fs::path& data_dir,
+                                           std::span<const StagedComponent> staged_allowance) {
+    ActiveComponents active;
+    active.engine = newest_usable(data_dir, Layer::Engine, APP_VERSION, staged_allowance);
+    const std::string engine_version = active.engine ? active.engine->version : std::string(APP_VERSION);
+    active.web = newest_usable(data_dir, Layer::Web, engine_version, staged_allowance);
+    return active;
+}
+
+EnginePaths component_paths(const fs::path& resources_dir, const ActiveComponents& active) {
+    return EnginePaths{
+        .engine_exe = active.engine ? active.engine->path : resources_dir / ENGINE_EXE_NAME,
+        .web_dir = active.web ? active.web->path : resources_dir / BUILT_IN_WEB_DIR_NAME,
+    };
+}
+
+EnginePaths active_engine_paths(const fs::path& data_dir, const fs::path& resources_dir) {
+    return component_paths(resources_dir, resolve_active_components(data_dir, {}));
+}
+
+void prune_components(const fs::path& data_dir) {
+    prune_layer(data_dir, Layer::Engine);
+    prune_layer(data_dir, Layer::Web);
+}
+
+void remove_path(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status)) return;
+    if (fs::is_directory(status)) {
+        fs::remove_all(path, error);
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+void move_aside_bad(const fs::path& dest_dir, const fs::path& source_dir, std::string_view name) {
+    const fs::path dest = dest_dir / name;
+    const fs::path aside = dest_dir / fmt::format("{}.bad", name);
+    const fs::path source = source_dir / name;
+    if (exists_without_following(dest) && std::rename(dest.c_str(), aside.c_str()) != 0) remove_path(dest);
+    if (exists_without_following(source)) (void)std::rename(source.c_str(), dest.c_str());
+    remove_path(aside);
+}
+
+}  // namespace ota

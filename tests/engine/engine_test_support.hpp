@@ -1,0 +1,55 @@
+#pragma once
+// Helpers for the engine tests: the dev engine's resources folder, quick
+// stop timings, its knobs file and the traces it leaves in its data folder.
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/supervisor.hpp"
+#include "support/temp_dir.hpp"
+
+namespace engine_test {
+
+inline const std::filesystem::path DEV_RESOURCES = TOVRA_DEV_ENGINE_DIR;
+inline constexpr std::chrono::milliseconds QUICK_GRACE{400};
+inline constexpr std::chrono::seconds WAIT_LIMIT{10};
+
+// Real ready waits, a short stop grace.
+inline engine::SpawnTiming quick_timing() {
+    engine::SpawnTiming timing;
+    timing.stop = {QUICK_GRACE, std::chrono::milliseconds(5)};
+    return timing;
+}
+
+inline void write_knobs(const std::filesystem::path& data_dir, const std::string& json) {
+    test_support::write_file(data_dir / "dev-engine.json", json);
+}
+
+// Waits until the file exists and holds text, then returns it ("" after WAIT_LIMIT).
+inline std::string wait_for_file(const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        if (std::filesystem::file_size(file, error) > 0 && !error) return test_support::read_file(file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return "";
+}
+
+// The environment (plus "cwd" and "pid") the dev engine started with.
+inline nlohmann::json engine_env(const std::filesystem::path& data_dir) {
+    return nlohmann::json::parse(wait_for_file(data_dir / "dev-engine-env.json"));
+}
+
+// Whether a process with this id exists (a zombie counts).
+inline bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+}  // namespace engine_test

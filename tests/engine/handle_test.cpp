@@ -1,0 +1,95 @@
+#include "engine/handle.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/supervisor.hpp"
+#include "engine_test_support.hpp"
+#include "http/client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using engine::EngineProcess;
+using engine_test::QUICK_GRACE;
+using std::chrono::steady_clock;
+
+class EngineStop : public ::testing::Test {
+protected:
+    // Starts the dev engine and takes its process out of the handle.
+    EngineProcess start(const std::string& knobs = "{}") {
+        engine_test::write_knobs(data_.path(), knobs);
+        auto handle = engine::ensure_engine(data_.path(), engine_test::DEV_RESOURCES, engine_test::quick_timing());
+        EXPECT_TRUE(handle) << handle.error();
+        port_ = handle->port();
+        std::optional<EngineProcess> process = handle->take_process();
+        EXPECT_TRUE(process);
+        EXPECT_FALSE(handle->is_spawned());
+        return std::move(*process);
+    }
+
+    std::string events() { return test_support::read_file(data_ / "dev-engine-events.log"); }
+
+    test_support::TempDir data_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(EngineStop, ClosesStdinAndReapsAnEngineThatExitsWithoutKillingIt) {
+    EngineProcess process = start();
+    EXPECT_FALSE(process.exit_status());
+    const auto before = steady_clock::now();
+    engine::stop_child(process);
+    EXPECT_LT(steady_clock::now() - before, QUICK_GRACE);
+    ASSERT_TRUE(process.exit_status());
+    EXPECT_EQ(process.exit_status()->describe(), "exit status: 0");
+    EXPECT_EQ(events(), "stdin closed\n");
+}
+
+TEST_F(EngineStop, KillsAnEngineThatIgnoresStdinAfterTheGrace) {
+    EngineProcess process = start(R"({"ignoreStdin": true})");
+    const auto before = steady_clock::now();
+    engine::stop_child(process);
+    EXPECT_GE(steady_clock::now() - before, QUICK_GRACE);
+    ASSERT_TRUE(process.exit_status());
+    EXPECT_EQ(process.exit_status()->describe(), "signal: 9 (KILL)");
+    EXPECT_EQ(events(), "stdin closed\n");
+    EXPECT_FALSE(engine_test::process_exists(process.pid()));
+}
+
+TEST_F(EngineStop, DroppingASpawnedHandleStopsItsEngine) {
+    pid_t pid = -1;
+    {
+        auto handle = engine::ensure_engine(data_.path(), engine_test::DEV_RESOURCES, engine_test::quick_timing());
+        ASSERT_TRUE(handle) << handle.error();
+        pid = std::get<engine::EngineHandle::Spawned>(handle->value).process.pid();
+    }
+    EXPECT_EQ(events(), "stdin closed\n");
+    EXPECT_FALSE(engine_test::process_exists(pid));
+}
+
+TEST_F(EngineStop, StoppingAnEngineThatAlreadyCrashedReturnsAtOnce) {
+    EngineProcess process = start();
+    ASSERT_EQ(::kill(process.pid(), SIGKILL), 0);
+    while (!process.exit_status()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto before = steady_clock::now();
+    engine::stop_child(process);
+    EXPECT_LT(steady_clock::now() - before, std::chrono::milliseconds(20));
+    EXPECT_EQ(process.exit_status()->describe(), "signal: 9 (KILL)");
+    engine::stop_child(process);  // again: nothing left to do
+}
+
+TEST_F(EngineStop, AMovedFromProcessHasNothingToStop) {
+    EngineProcess process = start();
+    EngineProcess moved = std::move(process);
+    const auto before = steady_clock::now();
+    engine::stop_child(process);
+    EXPECT_LT(steady_clock::now() - before, std::chrono::milliseconds(20));
+    EXPECT_TRUE(http::engine_healthy(port_));
+    EXPECT_FALSE(moved.exit_status());
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "engine/output.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "runtime/file_io.hpp"
+
+namespace {
+
+using engine::EngineSignal;
+using engine::OutputTail;
+
+struct Pumped {
+    std::vector<EngineSignal> signals;
+    std::string tail;
+};
+
+// A pipe holding the bytes, already closed for writing.
+runtime::Fd pipe_with(const std::string& bytes) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    runtime::Fd read_end(ends[0]);
+    runtime::Fd write_end(ends[1]);
+    EXPECT_TRUE(runtime::write_all(write_end.get(), bytes).has_value());
+    return read_end;
+}
+
+Pumped pump_stdout(const std::string& bytes) {
+    auto [sender, receiver] = runtime::Channel<EngineSignal>::create();
+    auto tail = std::make_shared<OutputTail>();
+    engine::pump_engine_stdout(pipe_with(bytes), std::move(sender), tail);
+    Pumped pumped{{}, tail->text()};
+    while (auto signal = receiver.recv_until(std::chrono::steady_clock::now())) pumped.signals.push_back(*signal);
+    return pumped;
+}
+
+struct ReadyCase {
+    std::string output;
+    std::uint16_t port;  // 0: not a ready line
+    std::string tail;
+};
+
+TEST(EngineOutput, TellsReadyLinesFromOtherOutput) {
+    const std::vector<ReadyCase> cases = {
+        {"TOVRA_READY 5123\r\n", 5123, ""},
+        {"TOVRA_READY 5123\n", 5123, ""},
+        {"  TOVRA_READY 5123 \t\n", 5123, ""},
+        {"\u3000TOVRA_READY 5123\u00A0\n", 5123, ""},
+        {"TOVRA_READY +5123\n", 5123, ""},
+        {"TOVRA_READY 05123\n", 5123, ""},
+        {"TOVRA_READY 65535\n", 65535, ""},
+        {"TOVRA_READY 1", 1, ""},
+        {" TOVRA_READY 0 \r\n", 0, " TOVRA_READY 0 "},
+        {"TOVRA_READY 70000\n", 0, "TOVRA_READY 70000"},
+        {"TOVRA_READY 65536\n", 0, "TOVRA_READY 65536"},
+        {"TOVRA_READY  5123\n", 0, "TOVRA_READY  5123"},
+        {"TOVRA_READY 5123 now\n", 0, "TOVRA_READY 5123 now"},
+        {"TOVRA_READY\n", 0, "TOVRA_READY"},
+        {"TOVRA_READY \n", 0, "TOVRA_READY "},
+        {"TOVRA_READY +\n", 0, "TOVRA_READY +"},
+        {"TOVRA_READY -\n", 0, "TOVRA_READY -"},
+        {"TOVRA_READY -5123\n", 0, "TOVRA_READY -5123"},
+        {"TOVRA_READY ++5123\n", 0, "TOVRA_READY ++5123"},
+        {"TOVRA_READY 51a3\n", 0, "TOVRA_READY 51a3"},
+        {"TOVRA_READY\t5123\n", 0, "TOVRA_READY\t5123"},
+        {"tovra_ready 5123\n", 0, "tovra_ready 5123"},
+        {"listening on 5123\n", 0, "listening on 5123"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const Pumped pumped = pump_stdout(c.output);
+        std::vector<EngineSignal> expected;
+        if (c.port != 0) expected.push_back(EngineSignal::ready(c.port));
+        expected.push_back(EngineSignal::closed());
+        EXPECT_EQ(pumped.signals, expected);
+        EXPECT_EQ(pumped.tail, c.tail);
+        EXPECT_EQ(engine::ready_port(c.output), c.port == 0 ? std::nullopt : std::optional(c.port));
+    }
+}
+
+TEST(EngineOutput, KeepsALaterReadyLineAsOutput) {
+    const Pumped pumped = pump_stdout("starting\nTOVRA_READY 5000\nTOVRA_READY 6000\n");
+    EXPECT_EQ(pumped.signals, (std::vector{EngineSignal::ready(5000), EngineSignal::closed()}));
+    EXPECT_EQ(pumped.tail, "starting\nTOVRA_READY 6000");
+}
+
+TEST(EngineOutput, SendsOnlyClosedForAnEngineThatPrintsNothing) {
+    const Pumped pumped = pump_stdout("");
+    EXPECT_EQ(pumped.signals, std::vector{EngineSignal::closed()});
+    EXPECT_EQ(pumped.tail, "");
+}
+
+TEST(EngineOutput, KeepsTheLastTwentyLines) {
+    std::string output;
+    std::string expected;
+    for (int line = 1; line <= 25; ++line) {
+        output += "line " + std::to_string(line) + "\n";
+        if (line >= 6) expected += (line > 6 ? "\n" : "") + ("line " + std::to_string(line));
+    }
+    EXPECT_EQ(pump_stdout(output).tail, expected);
+}
+
+TEST(EngineOutput, DecodesInvalidUtf8AndReadsOn) {
+    const Pumped pumped = pump_stdout("bad \xff\xfe\nTOVRA_READY 5000\nafter \xc3\n");
+    EXPECT_EQ(pumped.signals, (std::vector{EngineSignal::ready(5000), EngineSignal::closed()}));
+    EXPECT_EQ(pumped.tail, "bad \uFFFD\uFFFD\nafter \uFFFD");
+}
+
+TEST(EngineOutput, EndsLinesAtNewlineWithOneCarriageReturnRemoved) {
+    EXPECT_EQ(pump_stdout("a\r\nb\r\r\n\nc\r").tail, "a\nb\r\n\nc\r");
+}
+
+TEST(EngineOutput, KeepsLinesLongerThanTheReadBufferWhole) {
+    const std::string long_line(20000, 'x');
+    EXPECT_EQ(pump_stdout(long_line + "\nshort\n" + long_line).tail, long_line + "\nshort\n" + long_line);
+}
+
+TEST(EngineOutput, StderrPumpKeepsEveryLineReadyLinesToo) {
+    auto tail = std::make_shared<OutputTail>();
+    engine::pump_engine_stderr(pipe_with("warning\nTOVRA_READY 5000\n\xff"), tail);
+    EXPECT_EQ(tail->text(), "warning\nTOVRA_READY 5000\n\uFFFD");
+}
+
+TEST(EngineOutput, TailCountsPumpsThatEnded) {
+    auto tail = std::make_shared<OutputTail>();
+    EXPECT_FALSE(tail->wait_for_writers(1, std::chrono::steady_clock::now()));
+    engine::pump_engine_stderr(pipe_with(""), tail);
+    auto [sender, receiver] = runtime::Channel<EngineSignal>::create();
+    engine::pump_engine_stdout(pipe_with(""), std::move(sender), tail);
+    EXPECT_TRUE(tail->wait_for_writers(2, std::chrono::steady_clock::now()));
+}
+
+TEST(EngineOutput, PumpGoesOnWhenTheReceiverIsGone) {
+    auto [sender, receiver] = runtime::Channel<EngineSignal>::create();
+    { auto dropped = std::move(receiver); }
+    auto tail = std::make_shared<OutputTail>();
+    engine::pump_engine_stdout(pipe_with("TOVRA_READY 5000\nmore\n"), std::move(sender), tail);
+    EXPECT_EQ(tail->text(), "more");
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "engine/watchdog.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "config/settings.hpp"
+#include "engine_test_support.hpp"
+#include "http/client.hpp"
+#include "ota/shared_state.hpp"
+#include "runtime/stderr_capture.hpp"
+#include "runtime/threads.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::EngineHandle;
+using test_support::LoopbackServer;
+using test_support::Reply;
+
+constexpr std::chrono::milliseconds INTERVAL{20};
+
+struct Posted {
+    bool spawned = false;
+    std::uint16_t port = 0;
+    bool healthy = false;
+};
+
+// The window's side: the shared port cell, the engine it holds, and the
+// restarts posted to it. Shared with the watchdog thread, so a test that
+// fails while the thread still runs leaves nothing dangling.
+struct Window {
+    std::atomic<std::uint16_t> port{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Posted> posts;
+    std::size_t accept = 0;  // posts taken before the window "closes"
+    std::optional<EngineHandle> engine;
+
+    // The event loop's side of a post: adopt the engine, or refuse once closed.
+    bool post(EngineHandle handle) {
+        std::lock_guard lock(mutex);
+        posts.push_back({handle.is_spawned(), handle.port(), http::engine_healthy(handle.port())});
+        changed.notify_all();
+        if (posts.size() > accept) return false;
+        port = handle.port();
+        engine = std::move(handle);
+        return true;
+    }
+
+    bool wait_for_posts(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, engine_test::WAIT_LIMIT, [&] { return posts.size() >= count; });
+    }
+
+    std::vector<Posted> posted() {
+        std::lock_guard lock(mutex);
+        return posts;
+    }
+
+    pid_t engine_pid() {
+        std::lock_guard lock(mutex);
+        return std::get<EngineHandle::Spawned>(engine->value).process.pid();
+    }
+};
+
+class Watchdog : public ::testing::Test {
+protected:
+    void start(const fs::path& resources = engine_test::DEV_RESOURCES) {
+        engine::WatchdogState state;
+        state.post_restarted = [window = window_](EngineHandle handle) { return window->post(std::move(handle)); };
+        state.current_port = [window = window_] { return window->port.load(); };
+        state.data_dir = data_.path();
+        state.resources_dir = resources;
+        state.timing.interval = INTERVAL;
+        state.timing.spawn = engine_test::quick_timing();
+        thread_.emplace(runtime::spawn_thread(
+            "watchdog", [state = std::move(state)]() mutable { engine::engine_watchdog(std::move(state)); }));
+    }
+
+    // Points the window at a dead port so the watchdog restarts, and waits
+    // until it ended on the refused post.
+    void close_window() {
+        window_->port = test_support::closed_port();
+        ASSERT_TRUE(window_->wait_for_posts(window_->posted().size() + 1));
+        join();
+    }
+
+    void join() {
+        ASSERT_TRUE(window_->wait_for_posts(window_->accept + 1));
+        EXPECT_TRUE(thread_->join());
+        thread_.reset();
+    }
+
+    test_support::TempDir data_;
+    std::shared_ptr<Window> window_ = std::make_shared<Window>();
+    std::optional<runtime::JoinHandle<void>> thread_;
+};
+
+// Answers /health with the statuses in order, then with 200.
+LoopbackServer::Handler health_answers(std::vector<int> statuses) {
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    return [statuses, next](const auto&) {
+        const std::size_t index = (*next)++;
+        return Reply::http(index < statuses.size() ? statuses[index] : 200, "");
+    };
+}
+
+TEST_F(Watchdog, RestartsAKilledEngineAndWatchesTheNewOne) {
+    auto first = engine::ensure_engine(data_.path(), engine_test::DEV_RESOURCES, engine_test::quick_timing());
+    ASSERT_TRUE(first) << first.error();
+    window_->port = first->port();
+    window_->engine = std::move(*first);
+    window_->accept = 1;
+    start();
+
+    ASSERT_EQ(::kill(window_->engine_pid(), SIGKILL), 0);
+    ASSERT_TRUE(window_->wait_for_posts(1));
+    ASSERT_EQ(::kill(window_->engine_pid(), SIGKILL), 0);
+    join();
+    for (const Posted& posted : window_->posted()) {
+        EXPECT_TRUE(posted.spawned);
+        EXPECT_TRUE(posted.healthy);
+    }
+}
+
+TEST_F(Watchdog, LeavesAnEngineAloneAfterOneFailedProbe) {
+    LoopbackServer engine(health_answers({503, 200, 503, 200}));
+    window_->port = engine.port();
+    start();
+    ASSERT_TRUE(engine.wait_for_requests(6, engine_test::WAIT_LIMIT));
+    EXPECT_TRUE(window_->posted().empty());
+    close_window();
+    EXPECT_EQ(window_->posted().size(), 1u);
+}
+
+TEST_F(Watchdog, MakesNoProbeWhileAnUpdateIsBusy) {
+    LoopbackServer engine(health_answers({}));
+    window_->port = engine.port();
+    // Cleared again even when an assertion leaves the test early.
+    struct Busy {
+        Busy() { ota::OTA_BUSY = true; }
+        ~Busy() { ota::OTA_BUSY = false; }
+    };
+    std::optional<Busy> busy(std::in_place);
+    start();
+    std::this_thread::sleep_for(INTERVAL * 10);
+    EXPECT_TRUE(engine.requests().empty());
+    busy.reset();
+    EXPECT_TRUE(engine.wait_for_requests(1, engine_test::WAIT_LIMIT));
+    close_window();
+}
+
+TEST_F(Watchdog, PostsNothingWhenTheWindowAlreadyUsesTheEngineItFinds) {
+    // Two failed probes, then the supervisor's health check and later probes pass.
+    LoopbackServer engine(health_answers({503, 503}));
+    ASSERT_TRUE(config::write_engine_settings(data_.path(), engine.port(), std::string(64, 'b')));
+    window_->port = engine.port();
+    start();
+    ASSERT_TRUE(engine.wait_for_requests(6, engine_test::WAIT_LIMIT));
+    EXPECT_TRUE(window_->posted().empty());
+
+    // From a window on another port, the same engine is one another shell restarted.
+    close_window();
+    const std::vector<Posted> posts = window_->posted();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_FALSE(posts[0].spawned);
+    EXPECT_EQ(posts[0].port, engine.port());
+}
+
+TEST_F(Watchdog, ReportsAnEngineItCannotStartAndTriesAgainLater) {
+    test_support::TempDir resources;
+    const std::string message = "watchdog: cannot restart the engine: The Tovra engine is missing: " +
+                                (resources / "tovra-engine").string() + " was not found.\n";
+    StderrCapture capture;
+    window_->port = test_support::closed_port();
+    start(resources.path());
+    const auto deadline = std::chrono::steady_clock::now() + engine_test::WAIT_LIMIT;
+    while (capture.text().size() < 2 * message.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(INTERVAL);
+    fs::create_symlink(engine_test::DEV_RESOURCES / "tovra-engine", resources / "tovra-engine");
+    join();
+    const std::string text = capture.text();
+    ASSERT_GE(text.size(), 2 * message.size());
+    EXPECT_EQ(text.size() % message.size(), 0u);
+    for (std::size_t at = 0; at < text.size(); at += message.size())
+        EXPECT_EQ(text.substr(at, message.size()), message);
+    const std::vector<Posted> posts = window_->posted();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_TRUE(posts[0].spawned);
+}
+
+}  // namespace
