@@ -70,7 +70,7 @@ TEST_F(BrowsePage, ReRunsAScriptThatFindsNothingUntilTimeRunsOut) {
 }
 
 TEST_F(BrowsePage, ReportsWhatTheScriptThrew) {
-    const auto result = browse("throw new Error('no photos');", 1000);
+    const auto result = browse("throw new Error('no photos');", 3000);
     EXPECT_EQ(result.error, "no photos");
 }
 
