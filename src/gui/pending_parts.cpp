@@ -7,8 +7,6 @@ namespace gui {
 
 void run_trial_bookkeeping(const std::filesystem::path&) {}
 
-void start_render_service_for_window(const std::filesystem::path&, EventLoopProxy) {}
-
 void register_url_scheme() {}
 
 void start_update_system(const std::filesystem::path&, EventLoopProxy) {}

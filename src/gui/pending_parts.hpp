@@ -19,10 +19,6 @@ namespace gui {
 // rollback. Main thread, right after the instance lock was taken.
 void run_trial_bookkeeping(const std::filesystem::path& data_dir);
 
-// The render service with the window's settings callback; its own failures
-// are its own business. Main thread, before the engine starts.
-void start_render_service_for_window(const std::filesystem::path& data_dir, EventLoopProxy proxy);
-
 // The desktop file and tovra:// scheme registration; silent. Main thread.
 void register_url_scheme();
 
