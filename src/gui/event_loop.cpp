@@ -113,7 +113,8 @@ runtime::Result<void> UiProxy::send(UserEvent event) {
 
 runtime::Result<EventLoop> EventLoop::create() {
     if (!gtk_init_check(nullptr, nullptr)) return runtime::fail("GTK could not be initialised");
-    auto application = render_gtk::GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
+    auto application =
+        render_gtk::GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
     g_autoptr(GError) error = nullptr;
     if (!g_application_register(G_APPLICATION(application.get()), nullptr, &error)) {
         return runtime::fail(error ? error->message : "the GTK application cannot be registered");

@@ -113,7 +113,8 @@ render_gtk::GRef<WebKitWebContext> create_web_context(const std::filesystem::pat
     const std::filesystem::path folder = data_dir / "webview";
     auto manager = render_gtk::GRef<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new("base-data-directory", folder.c_str(), nullptr));
-    auto context = render_gtk::GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    auto context =
+        render_gtk::GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                  (folder / "cookies").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
     return context;
