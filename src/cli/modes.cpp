@@ -26,7 +26,7 @@ namespace {
 void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 std::vector<mcp_install::StatusRow> status_rows() {
-    return mcp_install::mcp_status_all(mcp_install::find_client_locations(), connector_executable());
+    return mcp_install::mcp_status_all(mcp_install::find_client_locations(), mcp_install::connector_executable());
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ int run_mcp_install(const McpInstallCommand& command) {
     }
     const auto& install = std::get<InstallRequest>(command);
     const auto change = install.remove ? mcp_install::EntryChange::Remove : mcp_install::EntryChange::Install;
-    const auto result = mcp_install::mcp_install(mcp_install::find_client_locations(), connector_executable(),
+    const auto result = mcp_install::mcp_install(mcp_install::find_client_locations(), mcp_install::connector_executable(),
                                                  install.app_key, change);
     if (!result) {
         write_stderr(result.error() + "\n");

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "gui/connect_action.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/navigation.hpp"
 #include "gui/pending_parts.hpp"

@@ -23,6 +23,4 @@ runtime::Result<void> swap_app_layer(const std::filesystem::path&, const ota::Re
 
 void rollback_app_layer(const std::filesystem::path&, const std::string&) { runtime::exit_process(1); }
 
-void connect_ai_app_thread(const std::string&) {}
-
 }  // namespace gui

@@ -40,7 +40,4 @@ void start_trial_confirmation(PortCell port);
 [[nodiscard]] runtime::Result<void> swap_app_layer(const std::filesystem::path& data_dir,
                                                    const ota::RestartRequest& request);
 
-// Thread body of the connect-an-AI-app menu action.
-void connect_ai_app_thread(const std::string& key);
-
 }  // namespace gui
