@@ -1,5 +1,7 @@
 #include "cli/modes.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fmt/format.h>
 #include <string_view>
@@ -11,21 +13,20 @@
 #include "http/client.hpp"
 #include "mcp_install/clients.hpp"
 #include "mcp_install/installer.hpp"
+#include "mcp_stdio/bridge.hpp"
 #include "ota/shared_state.hpp"
 #include "ota/version.hpp"
+#include "render_gtk/main_thread.hpp"
+#include "render_gtk/render_service.hpp"
+#include "runtime/threads.hpp"
 
 namespace cli {
 namespace {
 
 void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-int not_available_yet(std::string_view what) {
-    write_stderr(fmt::format("tovra: {} is not available yet\n", what));
-    return 1;
-}
-
 std::vector<mcp_install::StatusRow> status_rows() {
-    return mcp_install::mcp_status_all(mcp_install::find_client_locations(), connector_executable());
+    return mcp_install::mcp_status_all(mcp_install::find_client_locations(), mcp_install::connector_executable());
 }
 
 }  // namespace
@@ -42,7 +43,23 @@ int run_version() {
     return 0;
 }
 
-int run_mcp_stdio_mode() { return not_available_yet("mcp-stdio"); }
+// Thread body of the bridge while the main thread runs the GTK main loop.
+int run_mcp_stdio_then_quit(const mcp_stdio::BridgeIo& io) {
+    const int code = mcp_stdio::run_mcp_stdio(io);
+    render_gtk::post_quit_gtk_main();
+    return code;
+}
+
+int run_mcp_stdio_mode() {
+    // Without a private stream the protocol shares standard output.
+    auto protocol = mcp_stdio::divert_stdout();
+    const mcp_stdio::BridgeIo io{STDIN_FILENO, protocol ? protocol->get() : STDOUT_FILENO};
+    if (!render_gtk::start_render_service({})) return mcp_stdio::run_mcp_stdio(io);
+    auto bridge = runtime::spawn_thread("", [io] { return run_mcp_stdio_then_quit(io); });
+    // The render and browse workers run on this thread.
+    render_gtk::run_gtk_main();
+    return bridge.join().value_or(1);
+}
 
 int run_mcp_status() {
     const auto settings = config::read_engine_settings(config::data_dir());
@@ -66,7 +83,7 @@ int run_mcp_install(const McpInstallCommand& command) {
     }
     const auto& install = std::get<InstallRequest>(command);
     const auto change = install.remove ? mcp_install::EntryChange::Remove : mcp_install::EntryChange::Install;
-    const auto result = mcp_install::mcp_install(mcp_install::find_client_locations(), connector_executable(),
+    const auto result = mcp_install::mcp_install(mcp_install::find_client_locations(), mcp_install::connector_executable(),
                                                  install.app_key, change);
     if (!result) {
         write_stderr(result.error() + "\n");

@@ -1,10 +1,8 @@
 #include "cli/status_report.hpp"
 
-#include <cstdlib>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "runtime/process.hpp"
 
 namespace cli {
 namespace {
@@ -61,10 +59,6 @@ std::string status_json(std::span<const mcp_install::StatusRow> rows) {
     auto array = nlohmann::ordered_json::array();
     for (const auto& row : rows) array.push_back(row_json(row));
     return array.dump() + "\n";
-}
-
-std::string connector_executable() {
-    return mcp_install::entry_executable(std::getenv("APPIMAGE"), runtime::current_executable());
 }
 
 }  // namespace cli

@@ -15,8 +15,4 @@ namespace cli {
 // The rows as one compact JSON array, line feed included.
 [[nodiscard]] std::string status_json(std::span<const mcp_install::StatusRow> rows);
 
-// The executable that AI apps should start: the AppImage itself when running
-// from one, else this program (empty when unknown).
-[[nodiscard]] std::string connector_executable();
-
 }  // namespace cli

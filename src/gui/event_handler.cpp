@@ -2,23 +2,21 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
 #include <string>
 #include <utility>
 
+#include "gui/connect_action.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/navigation.hpp"
 #include "gui/pending_parts.hpp"
 #include "gui/webview.hpp"
+#include "mcp_install/clients.hpp"
 #include "runtime/threads.hpp"
 
 namespace gui {
 namespace {
 
 constexpr std::string_view CONNECT_PREFIX = "connect:";
-constexpr std::array<std::string_view, 6> AI_APP_KEYS = {"claude_desktop", "chatgpt", "cursor",
-                                                         "claude_code",    "codex",   "opencode"};
 
 std::string page_url(std::uint16_t port, std::string_view route) {
     return fmt::format("http://127.0.0.1:{}{}", port, route);
@@ -74,8 +72,6 @@ void on_restart(GuiState& state, UserEvent::Restart event, ControlFlow& flow) {
     if (ok) flow.exit(0);
 }
 
-bool is_ai_app_key(std::string_view key) { return std::ranges::find(AI_APP_KEYS, key) != AI_APP_KEYS.end(); }
-
 void on_menu(GuiState& state, std::string_view id, ControlFlow& flow) {
     const std::uint16_t port = state.port->load();
     if (id == "quit") {
@@ -89,7 +85,7 @@ void on_menu(GuiState& state, std::string_view id, ControlFlow& flow) {
         load_url(state.webview.get(), page_url(port, "/org/local/settings"));
     } else if (id == "join-live") {
         load_url(state.webview.get(), fmt::format("http://127.0.0.1:{}/org/local/library?join=1", port));
-    } else if (id.starts_with(CONNECT_PREFIX) && is_ai_app_key(id.substr(CONNECT_PREFIX.size()))) {
+    } else if (id.starts_with(CONNECT_PREFIX) && mcp_install::is_ai_app(id.substr(CONNECT_PREFIX.size()))) {
         runtime::spawn_detached_thread(
             "", [key = std::string(id.substr(CONNECT_PREFIX.size()))] { connect_ai_app_thread(key); });
     }

@@ -3,7 +3,7 @@
 #include <deque>
 #include <mutex>
 
-#include "gui/main_thread.hpp"
+#include "render_gtk/main_thread.hpp"
 #include "runtime/process.hpp"
 
 namespace gui {
@@ -32,7 +32,7 @@ using detail::LoopQueue;
 void drain_one(const std::shared_ptr<LoopQueue>& queue);
 
 void wake(const std::shared_ptr<LoopQueue>& queue) {
-    post_to_main([queue] { drain_one(queue); });
+    render_gtk::post_to_main([queue] { drain_one(queue); });
 }
 
 // Queues an event; the event comes back when the loop has ended. Any thread.
@@ -113,7 +113,8 @@ runtime::Result<void> UiProxy::send(UserEvent event) {
 
 runtime::Result<EventLoop> EventLoop::create() {
     if (!gtk_init_check(nullptr, nullptr)) return runtime::fail("GTK could not be initialised");
-    auto application = GObjectPtr<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
+    auto application =
+        render_gtk::GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
     g_autoptr(GError) error = nullptr;
     if (!g_application_register(G_APPLICATION(application.get()), nullptr, &error)) {
         return runtime::fail(error ? error->message : "the GTK application cannot be registered");

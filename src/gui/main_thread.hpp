@@ -1,17 +1,10 @@
 #pragma once
-// The one way from another thread onto the GTK main thread.
-
-#include <functional>
+// Which thread owns GTK and WebKit. Other threads reach it with
+// render_gtk::post_to_main or the event loop's proxy.
 
 namespace gui {
 
-// True on the process's first thread, which owns GTK and WebKit.
+// True on the process's first thread, which owns GTK and WebKit. Any thread.
 [[nodiscard]] bool is_main_thread();
-
-// Queues a closure on the default main context as an idle source at
-// priority 200 and returns at once; the closure runs later on the thread that
-// runs that context (the main thread), never inline, and is freed after it ran
-// or when the source is dropped. Any thread.
-void post_to_main(std::move_only_function<void()> closure);
 
 }  // namespace gui

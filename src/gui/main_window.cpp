@@ -44,13 +44,13 @@ bool is_minimised(GtkWindow* window) {
 
 MainWindow MainWindow::create(EventLoop& loop, const std::optional<WindowIcon>& icon) {
     // A new top-level window belongs to GTK's window list; this reference is ours.
-    auto widget = GObjectPtr<GtkWidget>::add_ref(gtk_application_window_new(loop.application()));
+    auto widget = render_gtk::GRef<GtkWidget>::add_ref(gtk_application_window_new(loop.application()));
     GtkWindow* window = GTK_WINDOW(widget.get());
     gtk_window_set_title(window, WINDOW_TITLE);
     gtk_window_set_default_size(window, WINDOW_WIDTH, WINDOW_HEIGHT);
     set_minimum_size(window);
     if (icon) {
-        if (GObjectPtr<GdkPixbuf> pixbuf = icon_pixbuf(*icon)) gtk_window_set_icon(window, pixbuf.get());
+        if (render_gtk::GRef<GdkPixbuf> pixbuf = icon_pixbuf(*icon)) gtk_window_set_icon(window, pixbuf.get());
     }
     if (on_wayland()) add_client_side_title_bar(window);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "gui/event_loop.hpp"
-#include "gui/gobject_ptr.hpp"
+#include "render_gtk/gobject_ref.hpp"
 #include "gui/window_icon.hpp"
 
 namespace gui {
@@ -39,9 +39,9 @@ public:
     void show_and_focus() const;
 
 private:
-    MainWindow(GObjectPtr<GtkWidget> window, GtkBox* box) : window_(std::move(window)), box_(box) {}
+    MainWindow(render_gtk::GRef<GtkWidget> window, GtkBox* box) : window_(std::move(window)), box_(box) {}
 
-    GObjectPtr<GtkWidget> window_;
+    render_gtk::GRef<GtkWidget> window_;
     GtkBox* box_ = nullptr;
 };
 

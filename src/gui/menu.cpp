@@ -108,7 +108,7 @@ private:
     // comes from the text table.
     GtkWidget* labelled_item(const MenuNode& node, MenuItemKind kind) {
         GtkWidget* item = gtk_menu_item_new_with_label(menu_label(node).c_str());
-        if (node.key) items_.push_back({*node.key, kind, GObjectPtr<GtkMenuItem>::sink(GTK_MENU_ITEM(item))});
+        if (node.key) items_.push_back({*node.key, kind, render_gtk::GRef<GtkMenuItem>::sink(GTK_MENU_ITEM(item))});
         return item;
     }
 
@@ -120,8 +120,8 @@ private:
 }  // namespace
 
 MenuBar build_menu(WebKitWebView* webview) {
-    MenuBar menu{GObjectPtr<GtkWidget>::sink(gtk_menu_bar_new()),
-                 GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new()), {}};
+    MenuBar menu{render_gtk::GRef<GtkWidget>::sink(gtk_menu_bar_new()),
+                 render_gtk::GRef<GtkAccelGroup>::adopt(gtk_accel_group_new()), {}};
     MenuBuilder builder(webview, menu.accelerators.get(), menu.items);
     for (const MenuNode& node : menu_tree())
         gtk_menu_shell_append(GTK_MENU_SHELL(menu.bar.get()), builder.submenu(node));

@@ -10,16 +10,16 @@
 #include <string>
 
 #include "gui/event_loop_proxy.hpp"
-#include "gui/gobject_ptr.hpp"
+#include "render_gtk/gobject_ref.hpp"
 #include "gui/main_window.hpp"
 #include "gui/menu_labels.hpp"
 
 namespace gui {
 
 struct MenuBar {
-    GObjectPtr<GtkWidget> bar;
+    render_gtk::GRef<GtkWidget> bar;
     // Ctrl+Q and Ctrl+Comma; the window must carry them for them to work.
-    GObjectPtr<GtkAccelGroup> accelerators;
+    render_gtk::GRef<GtkAccelGroup> accelerators;
     // Every item labelled from the text table, in the order made.
     LabelledItems items;
 };

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "gui/gobject_ptr.hpp"
+#include "render_gtk/gobject_ref.hpp"
 #include "text_table/text_table.hpp"
 
 namespace gui {
@@ -16,7 +16,7 @@ enum class MenuItemKind { Normal, Submenu, Predefined };
 struct LabelledItem {
     text_table::TextKey key;
     MenuItemKind kind = MenuItemKind::Normal;
-    GObjectPtr<GtkMenuItem> item;
+    render_gtk::GRef<GtkMenuItem> item;
 };
 
 using LabelledItems = std::vector<LabelledItem>;

@@ -1,11 +1,9 @@
 #include "gui/menu_model.hpp"
 
-#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "gui/locked_proxy.hpp"
 #include "mcp_install/clients.hpp"
 
 namespace gui {
@@ -89,14 +87,6 @@ std::vector<MenuNode> menu_tree() {
 
 std::string menu_label(const MenuNode& node) {
     return node.key ? text_table::tr(*node.key) : node.fixed_label;
-}
-
-SettingsCallback on_settings_changed(std::filesystem::path data_dir, EventLoopProxy proxy) {
-    auto locked = std::make_shared<LockedProxy>(std::move(proxy));
-    return [data_dir = std::move(data_dir), locked](const std::string&) {
-        // A refused post changes nothing more: the language is already switched.
-        if (text_table::load_lang(data_dir)) (void)locked->send(UserEvent{UserEvent::Relabel{}});
-    };
 }
 
 }  // namespace gui

@@ -4,13 +4,10 @@
 // widgets from it; keeping it free of GTK lets it be checked without a display.
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "gui/event_loop_proxy.hpp"
 #include "text_table/text_table.hpp"
 
 namespace gui {
@@ -50,14 +47,5 @@ struct MenuNode {
 
 // The menu label of a node in the current language. Any thread.
 [[nodiscard]] std::string menu_label(const MenuNode& node);
-
-// The render service's settings callback; the changed key is not looked at.
-using SettingsCallback = std::function<void(const std::string& changed_key)>;
-
-// Re-reads the language from settings.json in data_dir and, only when it
-// changed, posts UserEvent::Relabel through the proxy (kept behind a mutex
-// of the callback's own). Called on render-service connection threads; it
-// touches no menu object.
-[[nodiscard]] SettingsCallback on_settings_changed(std::filesystem::path data_dir, EventLoopProxy proxy);
 
 }  // namespace gui

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "gui/locked_proxy.hpp"
 #include "gui/navigation.hpp"
 #include "gui/webview.hpp"
 
@@ -14,7 +13,7 @@ void choose_folder(const PageBridge& bridge, ChooseFolder request) {
     job.title = picker_title(request.prompt);
     job.start = picker_start_folder(request.start);
     job.id = request.id;
-    if (bridge.clone_poster) job.post = bridge.clone_poster();
+    job.post = bridge.post;
     job.search_path = bridge.search_path;
     start_folder_picker(std::move(job));
 }
@@ -41,11 +40,7 @@ std::function<void(const PageMessage&)> make_page_bridge(std::shared_ptr<std::at
                                                          std::optional<std::string> search_path) {
     PageBridge bridge;
     bridge.engine_port = [port = std::move(port)] { return port->load(); };
-    auto locked = std::make_shared<LockedProxy>(std::move(proxy));
-    bridge.clone_poster = [locked]() -> std::optional<ScriptPoster> {
-        if (auto clone = locked->clone()) return eval_poster(std::move(*clone));
-        return std::nullopt;
-    };
+    bridge.post = eval_poster(std::move(proxy));
     if (inbox) {
         bridge.send_ui = [sender = std::move(*inbox)](ota::UiIn choice) {
             (void)sender.send(ota::DriverMsg{ota::DriverMsg::Ui{choice}});

@@ -25,9 +25,8 @@ struct PageMessage;
 struct PageBridge {
     // The shared engine port's current value.
     std::function<std::uint16_t()> engine_port;
-    // A poster of its own for the folder answer, taken from the event-loop
-    // proxy held behind a mutex; nothing when that mutex is broken.
-    std::function<std::optional<ScriptPoster>()> clone_poster;
+    // Where folder answers go (a copy per picker); nothing: they are lost.
+    std::optional<ScriptPoster> post;
     // Hands a page choice to the update driver without waiting; empty when
     // there is no driver. A driver that is gone loses the choice silently.
     std::function<void(ota::UiIn)> send_ui;

@@ -7,8 +7,6 @@ namespace gui {
 
 void run_trial_bookkeeping(const std::filesystem::path&) {}
 
-void start_render_service_for_window(const std::filesystem::path&, EventLoopProxy) {}
-
 std::optional<runtime::Sender<ota::DriverMsg>> start_update_system(const std::filesystem::path&, EventLoopProxy) {
     return std::nullopt;
 }
@@ -20,7 +18,5 @@ runtime::Result<void> swap_app_layer(const std::filesystem::path&, const ota::Re
 }
 
 void rollback_app_layer(const std::filesystem::path&, const std::string&) { runtime::exit_process(1); }
-
-void connect_ai_app_thread(const std::string&) {}
 
 }  // namespace gui

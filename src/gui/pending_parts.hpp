@@ -22,10 +22,6 @@ namespace gui {
 // rollback. Main thread, right after the instance lock was taken.
 void run_trial_bookkeeping(const std::filesystem::path& data_dir);
 
-// The render service with the window's settings callback; its own failures
-// are its own business. Main thread, before the engine starts.
-void start_render_service_for_window(const std::filesystem::path& data_dir, EventLoopProxy proxy);
-
 // The update threads. Main thread, once the engine is ready. The sending
 // end of the driver's inbox that the page bridge keeps; nothing without a driver.
 [[nodiscard]] std::optional<runtime::Sender<ota::DriverMsg>> start_update_system(const std::filesystem::path& data_dir,
@@ -37,8 +33,5 @@ void start_trial_confirmation(PortCell port);
 // Puts the downloaded app in place and starts it. Main thread, engine released.
 [[nodiscard]] runtime::Result<void> swap_app_layer(const std::filesystem::path& data_dir,
                                                    const ota::RestartRequest& request);
-
-// Thread body of the connect-an-AI-app menu action.
-void connect_ai_app_thread(const std::string& key);
 
 }  // namespace gui

@@ -14,17 +14,18 @@
 #include "gui/desktop_file.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/event_handler.hpp"
-#include "gui/main_thread.hpp"
 #include "gui/menu.hpp"
 #include "gui/navigation.hpp"
 #include "gui/page_bridge.hpp"
 #include "gui/pending_parts.hpp"
+#include "gui/settings_changed.hpp"
 #include "gui/start_args.hpp"
 #include "gui/webview.hpp"
 #include "gui/window_icon.hpp"
 #include "instance/handover.hpp"
 #include "instance/lock.hpp"
 #include "ota/shared_state.hpp"
+#include "render_gtk/render_service.hpp"
 #include "runtime/threads.hpp"
 #include "runtime/unicode.hpp"
 #include "text_table/text_table.hpp"
@@ -91,8 +92,8 @@ WebviewHandlers webview_handlers(const PortCell& port, const fs::path& downloads
 
 struct WindowParts {
     MainWindow window;
-    GObjectPtr<WebKitWebContext> web_context;
-    GObjectPtr<WebKitWebView> webview;
+    render_gtk::GRef<WebKitWebContext> web_context;
+    render_gtk::GRef<WebKitWebView> webview;
 };
 
 // The window with its icon, web context and webview loading `url`. On an
@@ -100,7 +101,7 @@ struct WindowParts {
 runtime::Result<WindowParts> build_window(EventLoop& loop, const fs::path& data_dir, const std::string& url,
                                           WebviewHandlers handlers) {
     MainWindow window = MainWindow::create(loop, load_window_icon());
-    GObjectPtr<WebKitWebContext> context = create_web_context(data_dir);
+    render_gtk::GRef<WebKitWebContext> context = create_web_context(data_dir);
     auto webview = TRY(create_webview(window.box(), context.get(), url, std::move(handlers)));
     return WindowParts{std::move(window), std::move(context), std::move(webview)};
 }
@@ -123,7 +124,8 @@ void start_watchdog(const fs::path& data_dir, const fs::path& resources, const P
 // event loop created. Returns only after a failed start.
 int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd instance_lock, EventLoop& loop) {
     const EventLoopProxy proxy = loop.proxy();
-    start_render_service_for_window(data_dir, proxy);
+    // Before the engine: a spawned engine inherits the service's address.
+    (void)render_gtk::start_render_service(settings_changed_callback(data_dir, proxy));
     start_handover_listener(data_dir, proxy);
     const fs::path resources = engine::resources_dir();
     auto engine = engine::ensure_engine(data_dir, resources);

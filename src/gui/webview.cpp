@@ -75,8 +75,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
                             GConnectFlags{});
 }
 
-GObjectPtr<WebKitSettings> view_settings() {
-    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+render_gtk::GRef<WebKitSettings> view_settings() {
+    auto settings = render_gtk::GRef<WebKitSettings>::adopt(webkit_settings_new());
     WebKitSettings* s = settings.get();
     webkit_settings_set_enable_developer_extras(s, false);
     webkit_settings_set_javascript_can_access_clipboard(s, false);
@@ -87,8 +87,8 @@ GObjectPtr<WebKitSettings> view_settings() {
     return settings;
 }
 
-GObjectPtr<WebKitUserContentManager> content_manager() {
-    auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+render_gtk::GRef<WebKitUserContentManager> content_manager() {
+    auto manager = render_gtk::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     WebKitUserScript* script = webkit_user_script_new(IPC_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager.get(), script);
@@ -96,11 +96,11 @@ GObjectPtr<WebKitUserContentManager> content_manager() {
     return manager;
 }
 
-GObjectPtr<WebKitWebView> new_view(WebKitWebContext* context, WebKitUserContentManager* manager) {
-    auto policies = GObjectPtr<WebKitWebsitePolicies>::adopt(
+render_gtk::GRef<WebKitWebView> new_view(WebKitWebContext* context, WebKitUserContentManager* manager) {
+    auto policies = render_gtk::GRef<WebKitWebsitePolicies>::adopt(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-    GObjectPtr<WebKitSettings> settings = view_settings();
-    return GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
+    render_gtk::GRef<WebKitSettings> settings = view_settings();
+    return render_gtk::GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, "website-policies",
         policies.get(), "settings", settings.get(), nullptr)));
 }
@@ -109,20 +109,21 @@ void free_handlers(gpointer data) noexcept { delete static_cast<WebviewHandlers*
 
 }  // namespace
 
-GObjectPtr<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir) {
+render_gtk::GRef<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir) {
     const std::filesystem::path folder = data_dir / "webview";
-    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+    auto manager = render_gtk::GRef<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new("base-data-directory", folder.c_str(), nullptr));
-    auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    auto context =
+        render_gtk::GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                  (folder / "cookies").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
     return context;
 }
 
-runtime::Result<GObjectPtr<WebKitWebView>> create_webview(GtkBox* box, WebKitWebContext* context,
+runtime::Result<render_gtk::GRef<WebKitWebView>> create_webview(GtkBox* box, WebKitWebContext* context,
                                                           const std::string& url, WebviewHandlers handlers) {
-    GObjectPtr<WebKitUserContentManager> manager = content_manager();
-    GObjectPtr<WebKitWebView> view = new_view(context, manager.get());
+    render_gtk::GRef<WebKitUserContentManager> manager = content_manager();
+    render_gtk::GRef<WebKitWebView> view = new_view(context, manager.get());
     g_object_set_data_full(G_OBJECT(view.get()), HANDLERS_KEY, new WebviewHandlers(std::move(handlers)),
                            free_handlers);
     // Connected before the handler name is registered, so no message is missed.

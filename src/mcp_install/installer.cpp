@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "mcp_install/config_file.hpp"
 #include "mcp_install/json_config.hpp"
 #include "mcp_install/toml_config.hpp"
+#include "runtime/process.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/unicode.hpp"
 
@@ -176,6 +178,10 @@ std::string entry_executable(const char* appimage, const std::optional<fs::path>
         return runtime::to_lossy_utf8(appimage);
     }
     return running ? runtime::to_lossy_utf8(running->native()) : std::string();
+}
+
+std::string connector_executable() {
+    return entry_executable(std::getenv("APPIMAGE"), runtime::current_executable());
 }
 
 }  // namespace mcp_install

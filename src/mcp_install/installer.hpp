@@ -66,4 +66,7 @@ enum class EntryChange : std::uint8_t { Install, Remove };
 [[nodiscard]] std::string entry_executable(const char* appimage,
                                            const std::optional<std::filesystem::path>& running);
 
+// entry_executable for this process: its APPIMAGE and its own path. Any thread.
+[[nodiscard]] std::string connector_executable();
+
 }  // namespace mcp_install

@@ -1,34 +1,52 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine_run.hpp"
+#include "http/client.hpp"
+#include "support/loopback_server.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for_file.hpp"
 
 namespace {
 
-using dev_engine_test::EngineRun;
-using dev_engine_test::http_request;
+using dev_engine_test::get;
+using dev_engine_test::WAIT_LIMIT;
+using test_support::BackgroundProgram;
 using test_support::read_file;
+using test_support::wait_for_file_text;
 using test_support::write_file;
+using Env = std::map<std::string, std::string>;
+using Stream = BackgroundProgram::Stream;
 
 const std::string TOKEN(64, 'a');
-const std::string BEARER = "Authorization: Bearer " + TOKEN;
+
+// The engine's exit code once it ended within the limit; nothing while it
+// still runs or after a signal.
+std::optional<int> exit_code(BackgroundProgram& engine, std::chrono::milliseconds limit = WAIT_LIMIT) {
+    std::optional<runtime::ExitStatus> status = engine.wait_exit(limit);
+    return status ? status->code() : std::nullopt;
+}
 
 class DevEngine : public ::testing::Test {
 protected:
-    EngineRun start(std::vector<std::string> env = {"PORT=0"}) {
-        env.push_back("TOVRA_MCP_TOKEN=" + TOKEN);
-        return EngineRun::start(dir.path(), env);
+    BackgroundProgram start(Env env = {{"PORT", "0"}}) {
+        env["TOVRA_MCP_TOKEN"] = TOKEN;
+        return BackgroundProgram(dev_engine_test::engine_run(dir.path(), env));
     }
 
     void set_knobs(const std::string& json) { write_file(dir / "dev-engine.json", json); }
 
     // The port of the ready line; fails the test when there is none.
-    int ready_port(EngineRun& engine) {
+    int ready_port(BackgroundProgram& engine) {
         int port = dev_engine_test::read_ready_port(engine);
         EXPECT_GT(port, 0) << "no ready line";
         return port;
@@ -40,26 +58,25 @@ protected:
 };
 
 TEST_F(DevEngine, AnnouncesItsPortAndAnswersHealthOk) {
-    EngineRun engine = start();
+    BackgroundProgram engine = start();
     int port = ready_port(engine);
     ASSERT_GT(port, 0);
 
-    auto answer = http_request(port, "GET", "/health");
+    auto answer = get(port, "/health");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "ok");
-    EXPECT_NE(dev_engine_test::wait_for_text(request_log(), "GET /health\n").find("GET /health\n"),
-              std::string::npos);
+    EXPECT_NE(wait_for_file_text(request_log(), "GET /health\n", WAIT_LIMIT).find("GET /health\n"), std::string::npos);
 }
 
 TEST_F(DevEngine, ListensOnThePortItWasGiven) {
-    int port = dev_engine_test::free_port();
-    EngineRun engine = start({"PORT=" + std::to_string(port)});
+    int port = test_support::closed_port();
+    BackgroundProgram engine = start({{"PORT", std::to_string(port)}});
     EXPECT_EQ(ready_port(engine), port);
 }
 
 TEST_F(DevEngine, RefusesAPortItCannotUse) {
-    int busy_port = dev_engine_test::free_port();
-    EngineRun holder = start({"PORT=" + std::to_string(busy_port)});
+    int busy_port = test_support::closed_port();
+    BackgroundProgram holder = start({{"PORT", std::to_string(busy_port)}});
     ASSERT_EQ(ready_port(holder), busy_port);
     struct PortCase {
         std::string port;
@@ -73,41 +90,42 @@ TEST_F(DevEngine, RefusesAPortItCannotUse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
-        EngineRun engine = start({"PORT=" + c.port});
-        EXPECT_EQ(engine.wait_exit(), c.code);
-        EXPECT_EQ(engine.read_stderr_rest(), c.error);
-        EXPECT_EQ(engine.read_stdout_rest(), "");
+        BackgroundProgram engine = start({{"PORT", c.port}});
+        EXPECT_EQ(exit_code(engine), c.code);
+        EXPECT_EQ(engine.wait_for_end(Stream::Err, WAIT_LIMIT), c.error);
+        EXPECT_EQ(engine.wait_for_end(Stream::Out, WAIT_LIMIT), "");
     }
 }
 
 TEST_F(DevEngine, ExitsWithZeroAndLogsWhenStdinCloses) {
-    EngineRun engine = start();
+    BackgroundProgram engine = start();
     ready_port(engine);
     engine.close_stdin();
-    EXPECT_EQ(engine.wait_exit(), 0);
+    EXPECT_EQ(exit_code(engine), 0);
     EXPECT_EQ(read_file(dir / "dev-engine-events.log"), "stdin closed\n");
 }
 
 TEST_F(DevEngine, KeepsServingAfterStdinClosesWhenToldToIgnoreIt) {
     set_knobs(R"({"ignoreStdin": true})");
-    EngineRun engine = start();
+    BackgroundProgram engine = start();
     int port = ready_port(engine);
     engine.close_stdin();
-    EXPECT_EQ(dev_engine_test::wait_for_text(dir / "dev-engine-events.log", "stdin closed\n"), "stdin closed\n");
-    EXPECT_EQ(http_request(port, "GET", "/health").status, 200);
+    EXPECT_EQ(wait_for_file_text(dir / "dev-engine-events.log", "stdin closed\n", WAIT_LIMIT), "stdin closed\n");
+    EXPECT_EQ(get(port, "/health").status, 200);
     EXPECT_FALSE(engine.wait_exit(std::chrono::milliseconds(0)).has_value());
 }
 
 TEST_F(DevEngine, ExitsEarlyWithTheCodeAndOutputItWasGiven) {
     set_knobs(R"({"exitEarly": {"code": 3, "output": "engine broke\nsecond line\n"}})");
-    EngineRun engine = start();
-    EXPECT_EQ(engine.wait_exit(), 3);
-    EXPECT_EQ(engine.read_stdout_rest(), "engine broke\nsecond line\n");
-    EXPECT_EQ(engine.read_stderr_rest(), "engine broke\nsecond line\n");
+    BackgroundProgram engine = start();
+    EXPECT_EQ(exit_code(engine), 3);
+    EXPECT_EQ(engine.wait_for_end(Stream::Out, WAIT_LIMIT), "engine broke\nsecond line\n");
+    EXPECT_EQ(engine.wait_for_end(Stream::Err, WAIT_LIMIT), "engine broke\nsecond line\n");
 }
 
 TEST_F(DevEngine, WritesItsEnvironmentWorkingFolderAndPid) {
-    EngineRun engine = start({"PORT=0", "TOVRA_DATA=/data/here", "TOVRA_PROFILE=desktop", "ODD=a=b"});
+    BackgroundProgram engine =
+        start({{"PORT", "0"}, {"TOVRA_DATA", "/data/here"}, {"TOVRA_PROFILE", "desktop"}, {"ODD", "a=b"}});
     ready_port(engine);
     auto env = nlohmann::json::parse(read_file(dir / "dev-engine-env.json"));
     EXPECT_EQ(env["PORT"], "0");
@@ -121,39 +139,37 @@ TEST_F(DevEngine, WritesItsEnvironmentWorkingFolderAndPid) {
 
 TEST_F(DevEngine, AnswersHealthWithTheStatusItWasGiven) {
     set_knobs(R"({"healthStatus": 503})");
-    EngineRun engine = start();
-    EXPECT_EQ(http_request(ready_port(engine), "GET", "/health").status, 503);
+    BackgroundProgram engine = start();
+    EXPECT_EQ(get(ready_port(engine), "/health").status, 503);
 }
 
 TEST_F(DevEngine, ServesWithoutAReadyLineWhenToldToSkipIt) {
     set_knobs(R"({"skipReady": true})");
-    int port = dev_engine_test::free_port();
-    EngineRun engine = start({"PORT=" + std::to_string(port)});
+    std::uint16_t port = test_support::closed_port();
+    BackgroundProgram engine = start({{"PORT", std::to_string(port)}});
     // Without a ready line the only sign of life is an answer.
-    auto deadline = std::chrono::steady_clock::now() + dev_engine_test::WAIT_LIMIT;
-    int status = 0;
-    while (status != 200 && std::chrono::steady_clock::now() < deadline) {
-        status = http_request(port, "GET", "/health").status;
-        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(status, 200);
+    auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    bool healthy = false;
+    while (!(healthy = http::engine_healthy(port)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(healthy);
     engine.close_stdin();
-    EXPECT_EQ(engine.wait_exit(), 0);
-    EXPECT_EQ(engine.read_stdout_rest(), "");
+    EXPECT_EQ(exit_code(engine), 0);
+    EXPECT_EQ(engine.wait_for_end(Stream::Out, WAIT_LIMIT), "");
 }
 
 TEST_F(DevEngine, DelaysTheReadyLineByTheTimeItWasGiven) {
     set_knobs(R"({"readyDelayMs": 300})");
     auto started = std::chrono::steady_clock::now();
-    EngineRun engine = start();
+    BackgroundProgram engine = start();
     ready_port(engine);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
 }
 
 TEST_F(DevEngine, PrintsALineOfInvalidUtf8BeforeTheReadyLine) {
     set_knobs(R"({"invalidUtf8": true})");
-    EngineRun engine = start();
-    std::optional<std::string> first = engine.read_stdout_line();
+    BackgroundProgram engine = start();
+    std::optional<std::string> first = dev_engine_test::next_stdout_line(engine);
     ASSERT_TRUE(first.has_value());
     EXPECT_NE(first->find('\xff'), std::string::npos);
     EXPECT_GT(ready_port(engine), 0);
@@ -167,11 +183,11 @@ TEST_F(DevEngine, IgnoresABadControlFileWithOneStderrLine) {
     for (const auto& content : bad_files) {
         SCOPED_TRACE(content);
         set_knobs(content);
-        EngineRun engine = start();
+        BackgroundProgram engine = start();
         EXPECT_GT(ready_port(engine), 0);
         engine.close_stdin();
-        EXPECT_EQ(engine.wait_exit(), 0);
-        std::string errors = engine.read_stderr_rest();
+        EXPECT_EQ(exit_code(engine), 0);
+        std::string errors = engine.wait_for_end(Stream::Err, WAIT_LIMIT).value_or("");
         EXPECT_EQ(errors.rfind("dev-engine: ignoring ", 0), 0u) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
     }

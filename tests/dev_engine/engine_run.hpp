@@ -1,57 +1,37 @@
 #pragma once
-// Runs the dev engine as a child process for these tests: piped standard
-// streams, a chosen working folder and an explicit environment. Also a tiny
-// loopback HTTP client, so the tests see the engine's answers byte for byte.
-
-#include <sys/types.h>
+// How these tests run the dev engine and read what the shared helpers do not
+// show: its ready line and the head of its answers.
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "runtime/fd.hpp"
+#include "http/response.hpp"
+#include "support/run_program.hpp"
 
 namespace dev_engine_test {
 
 inline constexpr std::chrono::seconds WAIT_LIMIT{10};
 
-class EngineRun {
-public:
-    // Starts the engine in cwd with env ("NAME=value" items) plus the
-    // sanitizer options of this process. Throws when it cannot start.
-    static EngineRun start(const std::filesystem::path& cwd, const std::vector<std::string>& env);
-    EngineRun(EngineRun&& other) noexcept;
-    EngineRun& operator=(EngineRun&&) = delete;
-    ~EngineRun();  // kills and reaps a child that still runs
+// The dev engine in cwd with exactly env, plus the sanitizer options of this
+// process.
+[[nodiscard]] test_support::ProgramRun engine_run(const std::filesystem::path& cwd,
+                                                  const std::map<std::string, std::string>& env);
 
-    [[nodiscard]] pid_t pid() const { return pid_; }
-    // The next stdout line without its "\n"; nothing at end of output or
-    // after WAIT_LIMIT.
-    [[nodiscard]] std::optional<std::string> read_stdout_line();
-    // Everything the stream still holds up to its end (or WAIT_LIMIT).
-    [[nodiscard]] std::string read_stdout_rest();
-    [[nodiscard]] std::string read_stderr_rest();
-    void close_stdin() { stdin_.reset(); }
-    // The exit code (128 + signal for a kill); nothing while still running
-    // after the limit.
-    [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds limit = WAIT_LIMIT);
+// The next stdout line without its "\n"; nothing at the end of output or
+// after WAIT_LIMIT.
+[[nodiscard]] std::optional<std::string> next_stdout_line(test_support::BackgroundProgram& engine);
 
-private:
-    EngineRun() = default;
+// Reads the next stdout line: its port when the line is exactly
+// "TOVRA_READY" and a port, else 0.
+[[nodiscard]] int read_ready_port(test_support::BackgroundProgram& engine);
 
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    runtime::Fd stdin_;
-    runtime::Fd stdout_;
-    runtime::Fd stderr_;
-    std::string stdout_buffer_;
-};
-
-// Reads one stdout line: its port when the line is exactly "TOVRA_READY"
-// and a port, else 0.
-[[nodiscard]] int read_ready_port(EngineRun& engine);
+// GET target through the product's client. A missing answer fails the test
+// and comes back as status 0.
+[[nodiscard]] http::HttpResponse get(int port, const std::string& target);
 
 struct HttpAnswer {
     int status = 0;
@@ -59,15 +39,11 @@ struct HttpAnswer {
     std::string body;
 };
 
-// One request with "Connection: close"; status 0 when nothing could be read.
-[[nodiscard]] HttpAnswer http_request(int port, const std::string& method, const std::string& target,
-                                      const std::vector<std::string>& headers = {},
-                                      const std::string& body = {});
-
-// A port that was free a moment ago.
-[[nodiscard]] int free_port();
-
-// Polls the file until it holds text (or WAIT_LIMIT passes); returns its content.
-[[nodiscard]] std::string wait_for_text(const std::filesystem::path& file, const std::string& text);
+// One request with "Connection: close", for checks on the answer's head,
+// which http::http_request does not return; status 0 when the answer is not
+// HTTP/1.1.
+[[nodiscard]] HttpAnswer request_with_head(int port, const std::string& method, const std::string& target,
+                                           const std::vector<std::string>& headers = {},
+                                           const std::string& body = {});
 
 }  // namespace dev_engine_test

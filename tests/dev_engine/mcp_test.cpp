@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "engine_run.hpp"
+#include "http/client.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using dev_engine_test::EngineRun;
-using dev_engine_test::http_request;
+using test_support::BackgroundProgram;
 
 const std::string TOKEN(64, 'b');
 
@@ -49,7 +50,7 @@ const McpCase MCP_CASES[] = {
 
 TEST(DevEngineMcp, AnswersOnlyRequestsThatCarryItsToken) {
     test_support::TempDir dir;
-    EngineRun engine = EngineRun::start(dir.path(), {"PORT=0", "TOVRA_MCP_TOKEN=" + TOKEN});
+    BackgroundProgram engine(dev_engine_test::engine_run(dir.path(), {{"PORT", "0"}, {"TOVRA_MCP_TOKEN", TOKEN}}));
     int port = dev_engine_test::read_ready_port(engine);
     ASSERT_GT(port, 0);
 
@@ -57,7 +58,7 @@ TEST(DevEngineMcp, AnswersOnlyRequestsThatCarryItsToken) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> headers = {"Content-Type: application/json"};
         if (!c.authorization.empty()) headers.push_back(c.authorization);
-        auto answer = http_request(port, "POST", "/mcp", headers, c.body);
+        auto answer = dev_engine_test::request_with_head(port, "POST", "/mcp", headers, c.body);
         EXPECT_EQ(answer.status, c.status);
         if (c.exact) {
             EXPECT_EQ(answer.body, c.expected);
@@ -72,11 +73,13 @@ TEST(DevEngineMcp, AnswersOnlyRequestsThatCarryItsToken) {
 
 TEST(DevEngineMcp, RefusesEveryRequestWhenItWasGivenNoToken) {
     test_support::TempDir dir;
-    EngineRun engine = EngineRun::start(dir.path(), {"PORT=0"});
+    BackgroundProgram engine(dev_engine_test::engine_run(dir.path(), {{"PORT", "0"}}));
     int port = dev_engine_test::read_ready_port(engine);
     ASSERT_GT(port, 0);
-    auto answer = http_request(port, "POST", "/mcp", {"Authorization: Bearer "}, INITIALIZE);
-    EXPECT_EQ(answer.status, 401);
+    auto answer = http::http_request(static_cast<std::uint16_t>(port), "POST", "/mcp", {{"Authorization", "Bearer "}},
+                                     INITIALIZE, static_cast<int>(dev_engine_test::WAIT_LIMIT.count()));
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->status, 401);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/connect_action.hpp"
 #include "gui/dialogs.hpp"
 #include "support/temp_dir.hpp"
 #include "text_table/text_table.hpp"
@@ -121,6 +122,51 @@ TEST_F(FakeDialogs, TheAboutBoxShowsVersionDataFolderAndConnectMenuInTheCurrentL
     EXPECT_TRUE(text.starts_with("Tovra 0.1.5\n\nCác thiết kế của bạn được lưu tại:\n/data/{menu}\n\n")) << text;
     EXPECT_TRUE(text.ends_with(" > " + text_table::tr(text_table::TextKey::ConnectAiApp) + ".")) << text;
     EXPECT_NE(text_table::tr(text_table::TextKey::ConnectAiApp), "Connect an AI app");
+}
+
+// The connect action against a temp home, with the dialogs recorded.
+class ConnectAction : public FakeDialogs {
+protected:
+    void SetUp() override {
+        FakeDialogs::SetUp();
+        install("zenity");
+        env.home = home.path();
+    }
+
+    void connect(const std::string& key) { gui::connect_ai_app(key, env, "/opt/tovra/tovra", search_path()); }
+
+    test_support::TempDir home;
+    mcp_install::ClientEnv env;
+};
+
+TEST_F(ConnectAction, AnAppThatIsNotInstalledGetsTheNotFoundBoxAndNoFile) {
+    connect("cursor");
+    EXPECT_EQ(args_of("zenity"),
+              (Args{"--info", "--title", "Tovra", "--no-markup", "--text", "Cursor was not found on this computer."}));
+    EXPECT_FALSE(std::filesystem::exists(home / ".cursor"));
+}
+
+TEST_F(ConnectAction, ConnectsAnAppAndSaysSoAlsoWhenNothingChanges) {
+    std::filesystem::create_directories(home / ".cursor");
+    const std::string connected =
+        "Cursor is connected to Tovra.\n\nRestart Cursor to see Tovra's tools. Tovra runs in the background when "
+        "Cursor needs it.";
+    for (int run = 0; run < 2; ++run) {
+        connect("cursor");
+        EXPECT_EQ(args_of("zenity"), (Args{"--info", "--title", "Tovra", "--no-markup", "--text", connected}));
+    }
+    EXPECT_NE(test_support::read_file(home / ".cursor/mcp.json").find("/opt/tovra/tovra"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home / ".cursor/mcp.json.tovra-bak"));
+}
+
+TEST_F(ConnectAction, AnInstallerErrorGoesToStderrAndAnErrorBox) {
+    test_support::write_file(home / ".cursor/mcp.json", "not json");
+    connect("cursor");
+    const auto args = args_of("zenity");
+    ASSERT_TRUE(args);
+    EXPECT_EQ((*args)[0], "--error");
+    EXPECT_TRUE(args->back().starts_with("Could not connect Cursor.\n\n")) << args->back();
+    EXPECT_EQ(test_support::read_file(home / ".cursor/mcp.json"), "not json");
 }
 
 }  // namespace

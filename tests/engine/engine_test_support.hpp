@@ -9,12 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/supervisor.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for_file.hpp"
 
 namespace engine_test {
 
@@ -33,20 +34,11 @@ inline void write_knobs(const std::filesystem::path& data_dir, const std::string
     test_support::write_file(data_dir / "dev-engine.json", json);
 }
 
-// Waits until the file exists and holds text, then returns it ("" after WAIT_LIMIT).
-inline std::string wait_for_file(const std::filesystem::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::error_code error;
-        if (std::filesystem::file_size(file, error) > 0 && !error) return test_support::read_file(file);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return "";
-}
-
-// The environment (plus "cwd" and "pid") the dev engine started with.
+// The environment (plus "cwd" and "pid") the dev engine started with, once
+// its file holds text (within WAIT_LIMIT).
 inline nlohmann::json engine_env(const std::filesystem::path& data_dir) {
-    return nlohmann::json::parse(wait_for_file(data_dir / "dev-engine-env.json"));
+    return nlohmann::json::parse(test_support::wait_for_file_content(
+        data_dir / "dev-engine-env.json", [](std::string_view content) { return !content.empty(); }, WAIT_LIMIT));
 }
 
 // Whether a process with this id exists (a zombie counts).

@@ -8,6 +8,7 @@
 
 #include "gui/event_loop.hpp"
 #include "gui/main_thread.hpp"
+#include "render_gtk/main_thread.hpp"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(EventLoop, TurnsTheWindowsCloseRequestIntoAnEvent) {
     g_object_ref(window);
     loop.watch_close_requests(GTK_WINDOW(window));
     gtk_widget_show(window);
-    gui::post_to_main([window] { gtk_window_close(GTK_WINDOW(window)); });
+    render_gtk::post_to_main([window] { gtk_window_close(GTK_WINDOW(window)); });
     bool closed = false;
     const int code = loop.run_until_exit([&](gui::LoopEvent event, gui::ControlFlow& flow) {
         closed = std::holds_alternative<gui::CloseRequested>(event);

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "gui/event_loop.hpp"
-#include "gui/main_thread.hpp"
+#include "render_gtk/main_thread.hpp"
 #include "runtime/channel.hpp"
 
 namespace gui_test {
@@ -30,7 +30,7 @@ auto on_main(F fn) {
     using R = std::invoke_result_t<F&>;
     using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
     auto [promise, future] = runtime::OneShot<Value>::create();
-    gui::post_to_main([fn = std::move(fn), promise = std::move(promise)]() mutable {
+    render_gtk::post_to_main([fn = std::move(fn), promise = std::move(promise)]() mutable {
         if constexpr (std::is_void_v<R>) {
             fn();
             promise.set(true);

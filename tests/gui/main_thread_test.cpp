@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gui/main_thread.hpp"
+#include "render_gtk/main_thread.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(PostToMain, RunsAClosureFromAnotherThreadOnTheMainThread) {
     std::atomic<bool> ran{false};
     std::atomic<bool> on_main{false};
     std::thread poster([&] {
-        gui::post_to_main([&] {
+        render_gtk::post_to_main([&] {
             on_main = gui::is_main_thread();
             ran = true;
         });
@@ -32,7 +33,7 @@ TEST(PostToMain, RunsAClosureFromAnotherThreadOnTheMainThread) {
 
 TEST(PostToMain, NeverRunsTheClosureInline) {
     std::atomic<bool> ran{false};
-    gui::post_to_main([&] { ran = true; });
+    render_gtk::post_to_main([&] { ran = true; });
     EXPECT_FALSE(ran);
     iterate_until(ran);
     EXPECT_TRUE(ran);
@@ -41,13 +42,13 @@ TEST(PostToMain, NeverRunsTheClosureInline) {
 TEST(PostToMain, FreesTheClosureAfterItRan) {
     auto captured = std::make_shared<int>(1);
     std::atomic<bool> ran{false};
-    gui::post_to_main([captured, &ran] { ran = true; });
+    render_gtk::post_to_main([captured, &ran] { ran = true; });
     EXPECT_EQ(captured.use_count(), 2);
     iterate_until(ran);
     EXPECT_EQ(captured.use_count(), 1);
 }
 
-TEST(PostToMain, KnowsTheMainThread) {
+TEST(MainThread, IsTheProcesssFirstThread) {
     EXPECT_TRUE(gui::is_main_thread());
     bool elsewhere = true;
     std::thread([&] { elsewhere = gui::is_main_thread(); }).join();

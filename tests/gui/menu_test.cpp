@@ -15,6 +15,7 @@
 #include "gui/main_window.hpp"
 #include "gui/menu.hpp"
 #include "gui/menu_model.hpp"
+#include "gui/settings_changed.hpp"
 #include "gui/webview.hpp"
 #include "gui_driver.hpp"
 #include "support/gui_env.hpp"
@@ -129,8 +130,8 @@ protected:
     test_support::TempDir dir_;
     gui::EventLoop loop_;
     std::unique_ptr<gui::MainWindow> window_;
-    gui::GObjectPtr<WebKitWebContext> context_;
-    gui::GObjectPtr<WebKitWebView> view_;
+    render_gtk::GRef<WebKitWebContext> context_;
+    render_gtk::GRef<WebKitWebView> view_;
     gui::LabelledItems items_;
 };
 
@@ -317,7 +318,7 @@ TEST_F(MenuWindow, ALanguageChangeInSettingsRelabelsEveryListedItemOnce) {
     open_window();
     std::map<GtkMenuItem*, int> changes;
     count_label_changes(items_, changes);
-    gui::SettingsCallback settings_changed = gui::on_settings_changed(dir_.path(), loop_.proxy());
+    render_shell::SettingsCallback settings_changed = gui::settings_changed_callback(dir_.path(), loop_.proxy());
     int relabels = 0;
     Lines after_vietnamese;
     gui_test::run_loop(
@@ -345,7 +346,7 @@ TEST_F(MenuWindow, ALanguageChangeInSettingsRelabelsEveryListedItemOnce) {
 TEST_F(MenuWindow, ASwitchBackToEnglishRelabelsAgain) {
     text_table::set_language(Language::Vietnamese);
     open_window();
-    gui::SettingsCallback settings_changed = gui::on_settings_changed(dir_.path(), loop_.proxy());
+    render_shell::SettingsCallback settings_changed = gui::settings_changed_callback(dir_.path(), loop_.proxy());
     int relabels = 0;
     gui_test::run_loop(
         loop_,

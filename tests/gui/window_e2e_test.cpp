@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/gui_env.hpp"
 #include "support/run_program.hpp"
 #include "support/x_display.hpp"
@@ -78,6 +80,10 @@ TEST(WindowEndToEnd, ShowsTheEnginesRootPageAndStopsTheEngineWhenClosed) {
     EXPECT_EQ(window.stderr_text(), "");
     // The engine was stopped before the process ended.
     EXPECT_EQ(env.lines(EVENTS), std::vector<std::string>{"stdin closed"});
+    // It was started after the render service, with its address and operations.
+    const auto engine_env = nlohmann::json::parse(test_support::read_file(env.data_dir() / "dev-engine-env.json"));
+    EXPECT_EQ(engine_env.value("TOVRA_SHELL_OPS", ""), "render,browse,settings");
+    EXPECT_TRUE(engine_env.value("TOVRA_RENDER_SHELL", "").starts_with("http://127.0.0.1:"));
 }
 
 TEST(WindowEndToEnd, ASecondStartHandsItsJoinLinkToTheRunningWindow) {

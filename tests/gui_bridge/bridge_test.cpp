@@ -22,10 +22,7 @@ class Bridge : public testing::Test {
 protected:
     void SetUp() override {
         bridge.engine_port = [this] { return port; };
-        bridge.clone_poster = [this]() -> std::optional<gui::ScriptPoster> {
-            if (proxy_broken) return std::nullopt;
-            return [sender = answers.sender](std::string script) { return sender.send(std::move(script)); };
-        };
+        bridge.post = [sender = answers.sender](std::string script) { return sender.send(std::move(script)); };
         bridge.send_ui = [this](UiIn choice) { choices.push_back(choice); };
         bridge.search_path = fakes.search_path();
     }
@@ -38,7 +35,6 @@ protected:
     }
 
     std::uint16_t port = PORT;
-    bool proxy_broken = false;
     std::vector<UiIn> choices;
     test_support::FakePrograms fakes;
     runtime::Channel<std::string> answers = runtime::Channel<std::string>::create();
@@ -114,8 +110,8 @@ TEST_F(Bridge, AFolderRequestWithABadStartOrNoPromptOpensAPlainPicker) {
               (std::vector<test_support::FakePrograms::Args>{{"--file-selection", "--directory", "--title", "Tovra"}}));
 }
 
-TEST_F(Bridge, WithABrokenProxyThePickerRunsButNothingIsPosted) {
-    proxy_broken = true;
+TEST_F(Bridge, WithoutAPosterThePickerRunsButNothingIsPosted) {
+    bridge.post.reset();
     fakes.install("zenity", "printf '/x\\n'");
     gui::on_page_message(bridge, "http://127.0.0.1:8123/", R"({"t":"choose-folder","id":1})");
     const auto deadline = std::chrono::steady_clock::now() + 10s;

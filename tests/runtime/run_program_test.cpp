@@ -87,6 +87,15 @@ TEST(BackgroundProgram, GivesUpWaitingAtTheTimeOutOrTheEndOfOutput) {
     EXPECT_EQ(program.wait_exit(30s)->code(), 0);
 }
 
+TEST(BackgroundProgram, GivesAStreamWholeOnlyOnceItEnded) {
+    BackgroundProgram program(shell("echo one; printf two >&2; read line; echo three"));
+    ASSERT_EQ(program.wait_for_line_containing(BackgroundProgram::Stream::Out, "one", 30s), "one");
+    EXPECT_EQ(program.wait_for_end(BackgroundProgram::Stream::Out, 50ms), std::nullopt);
+    program.close_stdin();
+    EXPECT_EQ(program.wait_for_end(BackgroundProgram::Stream::Out, 30s), "one\nthree\n");
+    EXPECT_EQ(program.wait_for_end(BackgroundProgram::Stream::Err, 30s), "two");
+}
+
 TEST(BackgroundProgram, KillsTheProgramWhenDropped) {
     pid_t pid = 0;
     {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,6 +269,27 @@ std::uint16_t closed_port() {
     std::uint16_t port = 0;
     bind_free_port(0, port);
     return port;
+}
+
+std::string exchange_on_loopback(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds timeout) {
+    runtime::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) throw_os("socket");
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    const timeval limit{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0) throw_os("setsockopt");
+    const sockaddr_in address = loopback_address(port);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) throw_os("connect");
+    if (!send_all(fd.get(), bytes)) throw_os("send");
+    std::string answer;
+    std::array<char, 16384> buffer;
+    for (;;) {
+        const ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+        if (got == 0) return answer;
+        if (got > 0)
+            answer.append(buffer.data(), static_cast<std::size_t>(got));
+        else if (errno != EINTR)
+            throw_os("recv");
+    }
 }
 
 }  // namespace test_support

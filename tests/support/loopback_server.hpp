@@ -2,7 +2,7 @@
 // A real TCP server on 127.0.0.1 for tests that need a peer: engine stand-ins,
 // update servers, misbehaving answers. Each connection gets its own thread,
 // reads one request (head up to the blank line, then a Content-Length body)
-// and answers it as the handler says.
+// and answers it as the handler says. Also a raw loopback client.
 
 #include <chrono>
 #include <condition_variable>
@@ -116,5 +116,13 @@ private:
 
 // A loopback port with nothing listening on it (bound once, then released).
 [[nodiscard]] std::uint16_t closed_port();
+
+// The client side, for tests that check an answer byte for byte (the
+// product's own requests go through http::http_request): sends the bytes to
+// 127.0.0.1:port and returns everything received until the peer closes. The
+// time-out (positive) bounds each wait for bytes. Throws when the connection,
+// the sending or a wait fails.
+[[nodiscard]] std::string exchange_on_loopback(std::uint16_t port, std::string_view bytes,
+                                               std::chrono::milliseconds timeout);
 
 }  // namespace test_support

@@ -188,6 +188,13 @@ std::string BackgroundProgram::output(Stream stream) const {
     return stream == Stream::Out ? out_.text : err_.text;
 }
 
+std::optional<std::string> BackgroundProgram::wait_for_end(Stream stream, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    const Collected& all = collected(stream);
+    if (!changed_.wait_for(lock, timeout, [&] { return all.ended; })) return std::nullopt;
+    return all.text;
+}
+
 void BackgroundProgram::write_stdin(std::string_view text) {
     runtime::Fd& in = child_.stdin_pipe();
     while (!text.empty()) {

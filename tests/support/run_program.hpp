@@ -72,6 +72,8 @@ public:
                                                                       std::chrono::milliseconds timeout);
     // Everything read from the stream so far.
     [[nodiscard]] std::string output(Stream stream) const;
+    // Everything the stream carried, once it ended within the time-out.
+    [[nodiscard]] std::optional<std::string> wait_for_end(Stream stream, std::chrono::milliseconds timeout);
 
     // Blocks until written; throws when stdin is closed or the child left.
     void write_stdin(std::string_view text);

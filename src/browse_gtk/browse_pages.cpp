@@ -1,0 +1,92 @@
+#include "browse_gtk/browse_pages.hpp"
+
+#include <map>
+#include <memory>
+
+#include "render_gtk/eval_js.hpp"
+#include "render_gtk/gobject_ref.hpp"
+
+namespace browse_gtk {
+namespace {
+
+using render_gtk::GRef;
+
+struct Page {
+    GtkWidget* window = nullptr;  // owned: destroyed on close
+    GRef<WebKitWebView> view;
+};
+
+// Used by the main thread only.
+std::map<std::uint64_t, Page>& pages() {
+    static std::map<std::uint64_t, Page> registry;
+    return registry;
+}
+
+bool allowed_navigation(WebKitNavigationPolicyDecision* decision) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri) return false;
+    const std::string_view target(uri);
+    return target.starts_with("https://") || target == "about:blank";
+}
+
+}  // namespace
+
+void load_page_uri(WebKitWebView* view, const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
+
+gboolean browse_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer) noexcept {
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        if (allowed_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision))) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    default: return FALSE;
+    }
+}
+
+void browse_open_on_gtk(std::uint64_t page, const std::string& url, runtime::Promise<bool> opened,
+                        const PageLoader& load) {
+    GtkWidget* window = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), BROWSE_WIDTH, BROWSE_HEIGHT);
+    GtkWidget* view = webkit_web_view_new();
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    gtk_widget_set_size_request(view, BROWSE_WIDTH, BROWSE_HEIGHT);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(browse_decide_policy), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show_all(window);
+    load(WEBKIT_WEB_VIEW(view), url);
+    pages()[page] = Page{window, GRef<WebKitWebView>::add_ref(WEBKIT_WEB_VIEW(view))};
+    opened.set(true);
+}
+
+void browse_eval_on_gtk(std::uint64_t page, const std::string& script, runtime::Promise<render_shell::EvalAnswer> answer) {
+    const auto found = pages().find(page);
+    if (found == pages().end()) {
+        answer.set(runtime::fail("the page is gone"));
+        return;
+    }
+    render_gtk::eval_js(found->second.view.get(), script,
+                        [answer = std::move(answer)](render_shell::EvalAnswer result) mutable {
+                            answer.set(std::move(result));
+                        });
+}
+
+void browse_close_on_gtk(std::uint64_t page) {
+    const auto found = pages().find(page);
+    if (found == pages().end()) return;
+    Page closed = std::move(found->second);
+    pages().erase(found);
+    gtk_widget_destroy(closed.window);
+}
+
+std::size_t open_browse_pages() { return pages().size(); }
+
+}  // namespace browse_gtk

@@ -1,0 +1,53 @@
+#include "gui/connect_action.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "gui/dialogs.hpp"
+#include "mcp_install/installer.hpp"
+#include "text_table/text_table.hpp"
+
+namespace gui {
+namespace {
+
+using text_table::TextKey;
+using text_table::tr;
+
+// Two quick clicks must not interleave their edits of one configuration file.
+std::mutex install_mutex;
+
+bool app_present(std::string_view key, const mcp_install::ClientEnv& env, const std::string& executable) {
+    const auto rows = mcp_install::mcp_status_all(env, executable);
+    const auto row = std::ranges::find(rows, key, &mcp_install::StatusRow::id);
+    return row == rows.end() || row->status != mcp_install::ClientStatus::NotFound;
+}
+
+}  // namespace
+
+void connect_ai_app(std::string_view key, const mcp_install::ClientEnv& env, const std::string& executable,
+                    const std::optional<std::string>& dialog_search_path) {
+    const std::string name = mcp_install::client_display_name(key);
+    runtime::Result<void> result;
+    {
+        std::lock_guard lock(install_mutex);
+        if (!app_present(key, env, executable)) {
+            show_message(tr(TextKey::AiAppNotFound, {{"name", name}}), MessageKind::Info, dialog_search_path);
+            return;
+        }
+        result = mcp_install::mcp_install(env, executable, key, mcp_install::EntryChange::Install);
+    }
+    if (result) {
+        show_message(tr(TextKey::AiAppConnected, {{"name", name}}), MessageKind::Info, dialog_search_path);
+        return;
+    }
+    const std::string text = tr(TextKey::AiAppConnectFailed, {{"name", name}, {"error", result.error()}});
+    std::fprintf(stderr, "%s\n", text.c_str());
+    show_message(text, MessageKind::Error, dialog_search_path);
+}
+
+void connect_ai_app_thread(const std::string& key) {
+    connect_ai_app(key, mcp_install::find_client_locations(), mcp_install::connector_executable(), std::nullopt);
+}
+
+}  // namespace gui

@@ -1,0 +1,140 @@
+#include "mcp_stdio/bridge.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "config/data_dir.hpp"
+#include "config/settings.hpp"
+#include "engine/resources.hpp"
+#include "http/client.hpp"
+#include "mcp_stdio/line_reader.hpp"
+#include "runtime/file_io.hpp"
+#include "runtime/json.hpp"
+#include "runtime/unicode.hpp"
+#include "runtime/utf8.hpp"
+
+namespace mcp_stdio {
+namespace {
+
+using runtime::fail;
+using runtime::Result;
+using Json = nlohmann::ordered_json;
+using Answer = Result<std::optional<std::string>>;
+
+constexpr int ENGINE_RECEIVE_TIMEOUT_S = 600;
+constexpr std::string_view NO_SETTINGS = "Tovra's engine did not leave a settings.json.";
+
+// The line without "\n" and one "\r" right before it.
+std::string_view without_line_end(std::string_view line) {
+    if (!line.ends_with('\n')) return line;
+    line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
+std::optional<Json> request_id(std::string_view line) {
+    auto parsed = runtime::parse_json(line);
+    if (!parsed || !parsed->value.is_object()) return std::nullopt;
+    const auto id = parsed->value.find("id");
+    if (id == parsed->value.end()) return std::nullopt;
+    return std::move(*id);
+}
+
+bool is_blank_body(std::string_view body) { return body.find_first_not_of(" \t\n\r\f") == std::string_view::npos; }
+
+Answer answer_of(const http::HttpResponse& response) {
+    if (response.status == 202) return std::nullopt;
+    if (response.status == 200 && is_blank_body(response.body)) return std::nullopt;
+    if (response.status < 200 || response.status > 299) {
+        return fail(fmt::format("Tovra refused the request (HTTP {}).", response.status));
+    }
+    auto parsed = runtime::parse_json(response.body);
+    if (!parsed) return fail(fmt::format("Tovra answered with something that is not JSON: {}", parsed.error()));
+    return std::optional<std::string>(parsed->value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::expected<http::HttpResponse, http::HttpError> post(const config::Settings& settings, std::string_view line) {
+    const std::vector<http::Header> headers = {{"Authorization", "Bearer " + settings.token},
+                                               {"Content-Type", "application/json"},
+                                               {"Accept", "application/json, text/event-stream"}};
+    return http::http_request(settings.port, "POST", "/mcp", headers, line, ENGINE_RECEIVE_TIMEOUT_S);
+}
+
+Answer not_answering(const http::HttpError& error) {
+    return fail(fmt::format("Tovra's engine is not answering: {}", error.text));
+}
+
+bool write_line(int fd, std::string text) {
+    text += '\n';
+    return static_cast<bool>(runtime::write_all(fd, text));
+}
+
+}  // namespace
+
+Result<runtime::Fd> divert_stdout() {
+    runtime::Fd protocol(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (!protocol) return fail(runtime::os_error_text(errno));
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return fail(runtime::os_error_text(errno));
+    return protocol;
+}
+
+std::string error_reply(const Json& id, std::string_view message) {
+    Json reply = Json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = id;
+    reply["error"] = Json{{"code", -32000}, {"message", message}};
+    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<void> Bridge::ensure_engine_for_mcp() {
+    auto handle = engine::ensure_engine(data_dir_, resources_dir_, timing_);
+    if (!handle) return fail(fmt::format("Tovra could not start its engine. {}", handle.error()));
+    engine_.reset();
+    engine_ = handle->take_process();
+    return {};
+}
+
+Answer Bridge::forward(std::string_view line) {
+    std::optional<config::Settings> settings = config::read_engine_settings(data_dir_);
+    if (settings) {
+        auto first = post(*settings, line);
+        if (first) return answer_of(*first);
+        if (first.error().kind != http::HttpError::Kind::Connect) return not_answering(first.error());
+    }
+    // No engine known, or none listening where settings.json says: the
+    // supervisor is asked once for this line.
+    TRY(ensure_engine_for_mcp());
+    settings = config::read_engine_settings(data_dir_);
+    if (!settings) return fail(std::string(NO_SETTINGS));
+    auto second = post(*settings, line);
+    if (!second) return not_answering(second.error());
+    return answer_of(*second);
+}
+
+void Bridge::run(const BridgeIo& io) {
+    LineReader reader(io.input);
+    while (const std::optional<std::string> read = reader.next_line()) {
+        if (!runtime::is_utf8(*read)) break;
+        const std::string_view line = without_line_end(*read);
+        if (runtime::trim_white_space(line).empty()) continue;
+        const std::optional<Json> id = request_id(line);
+        const Answer answer = forward(line);
+        if (answer && !*answer) continue;
+        if (!answer && !id) continue;
+        if (!write_line(io.output, answer ? **answer : error_reply(*id, answer.error()))) break;
+    }
+    // Dropping the slot stops an engine started here.
+    engine_.reset();
+}
+
+int run_mcp_stdio(const BridgeIo& io) {
+    Bridge bridge(config::data_dir(), engine::resources_dir());
+    bridge.run(io);
+    return 0;
+}
+
+}  // namespace mcp_stdio

@@ -1,0 +1,29 @@
+#pragma once
+// Lines from a descriptor, of any length, exactly as they arrived.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace mcp_stdio {
+
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // The bytes up to and including the next "\n", or up to the end of
+    // input. Nothing at the end of input or on a read error. Interrupted
+    // reads are retried. One thread.
+    [[nodiscard]] std::optional<std::string> next_line();
+
+private:
+    // Reads more into the buffer; false at the end of input or on an error.
+    bool fill();
+
+    int fd_;
+    std::string buffer_;
+    std::size_t start_ = 0;    // first byte not handed out yet
+    std::size_t scanned_ = 0;  // bytes from start_ known to hold no "\n"
+};
+
+}  // namespace mcp_stdio

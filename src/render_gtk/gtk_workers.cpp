@@ -1,0 +1,47 @@
+#include "render_gtk/gtk_workers.hpp"
+
+#include "render_gtk/gobject_ref.hpp"
+#include "render_gtk/main_thread.hpp"
+
+namespace render_gtk {
+
+// A view that is never shown: render views share its web process.
+struct GtkWorkers::Warm {
+    GRef<WebKitWebView> view;
+};
+
+std::shared_ptr<GtkWorkers> GtkWorkers::create(WorkerOptions options) {
+    auto warm = std::make_shared<Warm>();
+    warm->view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(webkit_web_view_new()));
+    webkit_web_view_load_uri(warm->view.get(), "about:blank");
+    return std::shared_ptr<GtkWorkers>(new GtkWorkers(std::move(options), std::move(warm)));
+}
+
+GtkWorkers::~GtkWorkers() {
+    post_to_main([warm = std::move(warm_)] {});
+}
+
+void GtkWorkers::post_render(render_shell::RenderJob job) {
+    post_to_main([job = std::move(job), limits = options_.render_limits, warm = warm_]() mutable {
+        spawn_render_job_on_gtk(std::move(job), limits, warm->view.get());
+    });
+}
+
+void GtkWorkers::post_browse_open(std::uint64_t page, std::string url, runtime::Promise<bool> opened) {
+    post_to_main([page, url = std::move(url), opened = std::move(opened), load = options_.load_browse_page]() mutable {
+        browse_gtk::browse_open_on_gtk(page, url, std::move(opened), load);
+    });
+}
+
+void GtkWorkers::post_browse_eval(std::uint64_t page, std::string script,
+                                  runtime::Promise<render_shell::EvalAnswer> answer) {
+    post_to_main([page, script = std::move(script), answer = std::move(answer)]() mutable {
+        browse_gtk::browse_eval_on_gtk(page, script, std::move(answer));
+    });
+}
+
+void GtkWorkers::post_browse_close(std::uint64_t page) {
+    post_to_main([page] { browse_gtk::browse_close_on_gtk(page); });
+}
+
+}  // namespace render_gtk

@@ -1,0 +1,28 @@
+#pragma once
+// The one way onto the GTK main thread, and the GTK main loop of the
+// command-line modes. No GTK types here, so pure modules can call it.
+
+#include <functional>
+
+namespace render_gtk {
+
+// Queues the closure on the default GLib main context as an idle source at
+// priority 200; it runs later on the thread that runs that context, never
+// inline. Dropped unrun when the context is never run. Any thread.
+void post_to_main(std::move_only_function<void()> closure);
+
+// Initialises GTK on the calling thread (nothing to do when it is already);
+// false when it cannot, for instance without a usable display.
+[[nodiscard]] bool init_gtk();
+
+// Runs the GTK main loop until quit_gtk_main. Main thread only.
+void run_gtk_main();
+
+// Ends the running GTK main loop; does nothing when no loop runs. Main
+// thread only.
+void quit_gtk_main();
+
+// Queues quit_gtk_main with post_to_main. Any thread.
+void post_quit_gtk_main();
+
+}  // namespace render_gtk

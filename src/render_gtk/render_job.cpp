@@ -1,0 +1,215 @@
+#include "render_gtk/render_job.hpp"
+
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "render_gtk/capture.hpp"
+#include "render_gtk/eval_js.hpp"
+#include "render_gtk/gobject_ref.hpp"
+#include "render_gtk/load_slot.hpp"
+#include "render_gtk/print_pdf.hpp"
+
+namespace render_gtk {
+namespace {
+
+using render_shell::Format;
+using render_shell::RenderOutput;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds READY_POLL{50};
+
+std::string ready_wrapper(std::string_view expression) {
+    return fmt::format(
+        "window.__tovraReady = 'pending'; Promise.resolve().then(() => ({})).then(() => {{ window.__tovraReady = "
+        "'ok'; }}, (e) => {{ window.__tovraReady = 'error: ' + ((e && e.message) || e); }}); 'started'",
+        expression);
+}
+
+int ceil_div(int value, int divisor) { return (value + divisor - 1) / divisor; }
+
+// One job, from its window's creation to its answer; deletes itself when done.
+class RenderTask {
+public:
+    RenderTask(render_shell::RenderJob job, const RenderLimits& limits)
+        : request_(std::move(job.request)), reply_(std::move(job.reply)), limits_(limits),
+          pixels_(render_shell::pixel_size(request_.width, request_.height, request_.scale)) {}
+
+    void start(WebKitWebView* related);
+
+private:
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept;
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) noexcept;
+    static gboolean on_poll_due(gpointer data) noexcept;
+    static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) noexcept;
+
+    void make_view(WebKitWebView* related);
+    void loaded();
+    void poll_ready();
+    void ready_answered(render_shell::EvalAnswer answer);
+    void capture();
+    RenderOutput encode(cairo_surface_t* snapshot) const;
+    void finish(RenderOutput output);
+
+    render_shell::Request request_;
+    runtime::Promise<RenderOutput> reply_;
+    RenderLimits limits_;
+    render_shell::PixelSize pixels_;
+    GtkWidget* window_ = nullptr;  // destroyed in finish
+    GRef<WebKitWebView> view_;
+    gulong load_changed_handler_ = 0;
+    gulong load_failed_handler_ = 0;
+    LoadSlot load_slot_;
+    Clock::time_point ready_start_;
+    guint poll_source_ = 0;
+    std::optional<PdfPrint> print_;
+};
+
+void RenderTask::make_view(WebKitWebView* related) {
+    window_ = gtk_offscreen_window_new();
+    gtk_widget_realize(window_);
+    // On a scaled display one widget pixel is several device pixels: size
+    // and zoom are divided by that, so the picture has the requested pixels.
+    const int factor = std::max(1, gtk_widget_get_scale_factor(window_));
+    const int width = ceil_div(pixels_.width, factor);
+    const int height = ceil_div(pixels_.height, factor);
+    GtkWidget* view = related ? webkit_web_view_new_with_related_view(related) : webkit_web_view_new();
+    view_ = GRef<WebKitWebView>::add_ref(WEBKIT_WEB_VIEW(view));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+    gtk_widget_set_size_request(view, width, height);
+    gtk_container_add(GTK_CONTAINER(window_), view);
+    gtk_widget_show_all(window_);
+    webkit_web_view_set_zoom_level(view_.get(), request_.scale / factor);
+    const double shade = request_.format == Format::Png ? 0.0 : 1.0;
+    const GdkRGBA background{shade, shade, shade, shade};
+    webkit_web_view_set_background_color(view_.get(), &background);
+}
+
+void RenderTask::start(WebKitWebView* related) {
+    make_view(related);
+    load_changed_handler_ = g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+    load_failed_handler_ = g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
+    load_slot_.wait(limits_.load, "load", [this](runtime::Result<void> loaded_ok) {
+        if (!loaded_ok) return finish(runtime::fail(loaded_ok.error()));
+        loaded();
+    });
+    webkit_web_view_load_uri(view_.get(), request_.url.c_str());
+}
+
+void RenderTask::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<RenderTask*>(data)->load_slot_.mark_done();
+}
+
+gboolean RenderTask::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) noexcept {
+    static_cast<RenderTask*>(data)->load_slot_.mark_failed(
+        fmt::format("load {}: {}", uri ? uri : "", error ? error->message : "unknown error"));
+    return TRUE;  // no error page
+}
+
+void RenderTask::loaded() {
+    const std::string wrapper = ready_wrapper(request_.ready.value_or("true"));
+    eval_js(view_.get(), wrapper, [this](render_shell::EvalAnswer started) {
+        if (!started) return finish(runtime::fail(started.error()));
+        ready_start_ = Clock::now();
+        poll_ready();
+    });
+}
+
+void RenderTask::poll_ready() {
+    eval_js(view_.get(), "String(window.__tovraReady)",
+            [this](render_shell::EvalAnswer answer) { ready_answered(std::move(answer)); });
+}
+
+gboolean RenderTask::on_poll_due(gpointer data) noexcept {
+    auto* task = static_cast<RenderTask*>(data);
+    task->poll_source_ = 0;
+    task->poll_ready();
+    return G_SOURCE_REMOVE;
+}
+
+void RenderTask::ready_answered(render_shell::EvalAnswer answer) {
+    if (!answer) return finish(runtime::fail(answer.error()));
+    const std::string& state = *answer;
+    if (state == "ok") return capture();
+    if (state == "pending") {
+        if (Clock::now() - ready_start_ > limits_.ready) {
+            return finish(runtime::fail(fmt::format("render timeout: ready > {} ms", limits_.ready.count())));
+        }
+        poll_source_ = g_timeout_add(static_cast<guint>(READY_POLL.count()), on_poll_due, this);
+        return;
+    }
+    constexpr std::string_view error_prefix = "error: ";
+    const std::string_view reason = std::string_view(state).starts_with(error_prefix)
+                                        ? std::string_view(state).substr(error_prefix.size())
+                                        : std::string_view(state);
+    finish(runtime::fail(fmt::format("render {}", reason)));
+}
+
+void RenderTask::capture() {
+    if (request_.format == Format::Pdf) {
+        print_.emplace();
+        print_->start(view_.get(), request_.width, request_.height, limits_.pdf_parent, limits_.print,
+                      [this](runtime::Result<std::string> pdf) {
+                          if (!pdf) return finish(runtime::fail(pdf.error()));
+                          finish(render_shell::RenderImage{std::move(*pdf), "application/pdf"});
+                      });
+        return;
+    }
+    const auto options = request_.format == Format::Png ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
+                                                        : WEBKIT_SNAPSHOT_OPTIONS_NONE;
+    webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, options, nullptr, on_snapshot,
+                                 this);
+}
+
+void RenderTask::on_snapshot(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    auto* task = static_cast<RenderTask*>(data);
+    GError* error = nullptr;
+    cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!snapshot) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return task->finish(runtime::fail(fmt::format("snapshot: {}", message)));
+    }
+    const Surface owned(snapshot);
+    task->finish(task->encode(snapshot));
+}
+
+RenderOutput RenderTask::encode(cairo_surface_t* snapshot) const {
+    if (cairo_surface_get_type(snapshot) != CAIRO_SURFACE_TYPE_IMAGE) {
+        return runtime::fail("snapshot: not an image surface");
+    }
+    const int width = cairo_image_surface_get_width(snapshot);
+    const int height = cairo_image_surface_get_height(snapshot);
+    if (width < pixels_.width || height < pixels_.height) {
+        return runtime::fail(
+            fmt::format("snapshot is {}x{}, the page asked for {}x{}", width, height, pixels_.width, pixels_.height));
+    }
+    const Surface picture = TRY(to_argb32_surface(snapshot, pixels_.width, pixels_.height));
+    if (request_.format == Format::Png) return render_shell::RenderImage{TRY(encode_png(picture.get())), "image/png"};
+    return render_shell::RenderImage{TRY(encode_jpeg(picture.get())), "image/jpeg"};
+}
+
+void RenderTask::finish(RenderOutput output) {
+    std::unique_ptr<RenderTask> self(this);
+    load_slot_.cancel();
+    if (poll_source_) g_source_remove(std::exchange(poll_source_, 0));
+    g_signal_handler_disconnect(view_.get(), load_changed_handler_);
+    g_signal_handler_disconnect(view_.get(), load_failed_handler_);
+    print_.reset();
+    gtk_widget_destroy(window_);
+    view_.reset();
+    // The waiter may have given up; its late answer is then dropped.
+    reply_.set(std::move(output));
+}
+
+}  // namespace
+
+void spawn_render_job_on_gtk(render_shell::RenderJob job, const RenderLimits& limits, WebKitWebView* related) {
+    (new RenderTask(std::move(job), limits))->start(related);
+}
+
+}  // namespace render_gtk

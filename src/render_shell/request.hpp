@@ -1,0 +1,44 @@
+#pragma once
+// The body of POST /render: which loopback page to render, at what size and
+// scale, in which format, and when the page counts as ready.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/result.hpp"
+
+namespace render_shell {
+
+enum class Format : std::uint8_t { Png = 0, Jpeg = 1, Pdf = 2 };
+
+// Larger X surfaces crash the process, so no side of a picture may exceed this.
+inline constexpr std::int32_t MAX_PIXEL_SIDE = 32767;
+
+struct PixelSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+struct Request {
+    std::string url;
+    std::uint32_t width = 0;   // CSS pixels
+    std::uint32_t height = 0;  // CSS pixels
+    double scale = 1.0;        // device pixels per CSS pixel
+    Format format = Format::Png;
+    std::optional<std::string> ready;  // none: the page is ready once loaded
+
+    // Nothing, or the text of the first check that fails. Any thread.
+    [[nodiscard]] runtime::Result<void> validate() const;
+};
+
+// The body as a Request, or the JSON reader's error text. Any thread.
+[[nodiscard]] runtime::Result<Request> parse_render_request(std::string_view body);
+
+// ceil(side × scale) for both sides, saturated to 32-bit; NaN gives 0.
+[[nodiscard]] PixelSize pixel_size(std::uint32_t width, std::uint32_t height, double scale);
+
+[[nodiscard]] std::string_view content_type(Format format);
+
+}  // namespace render_shell

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "render_fixture.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::LoopbackServer;
+using test_support::Reply;
+using test_support::Request;
+using Json = nlohmann::ordered_json;
+
+Reply page(const Request& request) {
+    const std::string height = request.target == "/long" ? "5000px" : "10px";
+    return Reply::http(200, "<html><body style='margin:0'><div style='height:" + height + "'>text</div></body></html>",
+                       {{"Content-Type", "text/html"}});
+}
+
+// The page count of the page tree and the first page's size in points, read
+// from the plain objects cairo writes.
+struct PdfFacts {
+    int pages = -1;
+    double width = 0;
+    double height = 0;
+};
+
+PdfFacts read_pdf(const std::string& bytes) {
+    PdfFacts facts;
+    std::smatch match;
+    if (std::regex_search(bytes, match, std::regex(R"(/Type\s*/Pages[^>]*/Count\s+(\d+))"))) {
+        facts.pages = std::stoi(match[1]);
+    }
+    static const std::regex media_box(R"(/MediaBox\s*\[\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s*\])");
+    if (std::regex_search(bytes, match, media_box)) {
+        facts.width = std::stod(match[3]) - std::stod(match[1]);
+        facts.height = std::stod(match[4]) - std::stod(match[2]);
+    }
+    return facts;
+}
+
+class PdfRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test_support::gtk_ready());
+        render_gtk::WorkerOptions options;
+        options.render_limits.pdf_parent = folder_.path();
+        service_ = render_test::start_service(options);
+    }
+
+    test_support::RawAnswer render(const std::string& path, int width, int height) {
+        const Json body = {{"url", "http://localhost:" + std::to_string(pages_.port()) + path},
+                           {"width", width}, {"height", height}, {"scale", 2}, {"format", "pdf"}};
+        return render_test::post(service_.port, "/render", body.dump());
+    }
+
+    test_support::TempDir folder_;
+    LoopbackServer pages_{page};
+    render_test::ServiceUnderTest service_;
+};
+
+TEST_F(PdfRender, PrintsOnePageOfTheCssSizeAt96PixelsPerInch) {
+    const auto answer = render("/", 100, 50);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.header("Content-Type"), "application/pdf");
+    ASSERT_TRUE(answer.body.starts_with("%PDF-"));
+    const PdfFacts facts = read_pdf(answer.body);
+    EXPECT_EQ(facts.pages, 1);
+    // 26.4583 mm × 13.2292 mm.
+    EXPECT_NEAR(facts.width, 75.0, 0.51);
+    EXPECT_NEAR(facts.height, 37.5, 0.51);  // cairo writes whole points
+}
+
+TEST_F(PdfRender, PrintsOnlyTheFirstPageOfALongPage) {
+    const auto answer = render("/long", 200, 300);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(read_pdf(answer.body).pages, 1);
+}
+
+TEST_F(PdfRender, LeavesNoFileBehind) {
+    ASSERT_EQ(render("/", 100, 50).status, 200);
+    ASSERT_EQ(render("/long", 100, 50).status, 200);
+    EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
+}
+
+TEST_F(PdfRender, AnswersAPrintFailureWithItsText) {
+    std::filesystem::remove(folder_.path());
+    const auto answer = render("/", 100, 50);
+    ASSERT_EQ(answer.status, 500) << answer.body;
+    EXPECT_EQ(nlohmann::json::parse(answer.body).at("error"), "print: No such file or directory");
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "render_fixture.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using render_test::decode_image;
+using render_test::post;
+using test_support::LoopbackServer;
+using test_support::Reply;
+using test_support::Request;
+using Json = nlohmann::ordered_json;
+
+// A transparent page with a red 10 × 10 CSS-pixel square at its top left,
+// and a page much longer than one printed page.
+Reply page(const Request& request) {
+    if (request.target == "/long") {
+        return Reply::http(200, "<html><body style='margin:0'><div style='height:5000px'>long</div></body></html>",
+                           {{"Content-Type", "text/html"}});
+    }
+    if (request.target == "/hold") return Reply::hold();
+    return Reply::http(200,
+                       "<html><body style='margin:0'><div style='width:10px;height:10px;background:#f00'></div>"
+                       "<script>window.later = new Promise(() => {});</script></body></html>",
+                       {{"Content-Type", "text/html"}});
+}
+
+class RenderWorker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test_support::gtk_ready());
+        render_gtk::WorkerOptions options;
+        options.render_limits.load = 1500ms;
+        options.render_limits.ready = 600ms;
+        service_ = render_test::start_service(options);
+    }
+
+    Json request(const std::string& path, const std::string& format, int width = 100, int height = 50,
+                 double scale = 2) {
+        return Json{{"url", "http://127.0.0.1:" + std::to_string(pages_.port()) + path},
+                    {"width", width},
+                    {"height", height},
+                    {"scale", scale},
+                    {"format", format}};
+    }
+
+    test_support::RawAnswer render(const Json& body) { return post(service_.port, "/render", body.dump()); }
+
+    LoopbackServer pages_{page};
+    render_test::ServiceUnderTest service_;
+};
+
+std::string error_of(const test_support::RawAnswer& answer) { return Json::parse(answer.body).at("error"); }
+
+TEST_F(RenderWorker, RendersAPngOfTheRequestedDevicePixelsWithATransparentBackground) {
+    const auto answer = render(request("/", "png"));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.header("Content-Type"), "image/png");
+    const auto image = decode_image(answer.body);
+    ASSERT_EQ(image.width, 200);
+    ASSERT_EQ(image.height, 100);
+    ASSERT_EQ(image.channels, 4);
+    EXPECT_EQ(image.at(5, 5), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(image.at(19, 19), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(image.at(21, 21)[3], 0);
+    EXPECT_EQ(image.at(199, 99)[3], 0);
+}
+
+TEST_F(RenderWorker, RendersAJpegWithWhiteWhereThePageIsTransparent) {
+    const auto answer = render(request("/", "jpeg"));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.header("Content-Type"), "image/jpeg");
+    const auto image = decode_image(answer.body);
+    ASSERT_EQ(image.width, 200);
+    ASSERT_EQ(image.height, 100);
+    EXPECT_EQ(image.at(150, 80), (std::vector<int>{255, 255, 255}));
+    const auto red = image.at(8, 8);
+    EXPECT_GT(red[0], 240);
+    EXPECT_LT(red[1], 15);
+    EXPECT_LT(red[2], 15);
+}
+
+TEST_F(RenderWorker, CutsALongPageToTheRequestedSize) {
+    const auto answer = render(request("/long", "png", 300, 200, 1));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto image = decode_image(answer.body);
+    EXPECT_EQ(image.width, 300);
+    EXPECT_EQ(image.height, 200);
+}
+
+TEST_F(RenderWorker, WaitsForTheReadyExpression) {
+    Json body = request("/", "png", 20, 20, 1);
+    body["ready"] = "new Promise((resolve) => setTimeout(resolve, 150))";
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = render(body);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+}
+
+struct FailureCase {
+    const char* name;
+    const char* path;
+    std::optional<std::string> ready;
+    std::string expected;  // a regular expression over the error text
+};
+
+class RenderFailure : public RenderWorker, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RenderFailure, AnswersTheFailureTextWithStatus500) {
+    Json body = request(GetParam().path, "png", 20, 20, 1);
+    if (GetParam().ready) body["ready"] = *GetParam().ready;
+    const auto answer = render(body);
+    ASSERT_EQ(answer.status, 500) << answer.body;
+    EXPECT_TRUE(std::regex_match(error_of(answer), std::regex(GetParam().expected))) << error_of(answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderFailure,
+    ::testing::Values(
+        FailureCase{"RejectedWithAnError", "/", "Promise.reject(new Error('no data'))", "render no data"},
+        FailureCase{"RejectedWithAString", "/", "Promise.reject('plain')", "render plain"},
+        FailureCase{"ThrowingExpression", "/", "(() => { throw new Error('thrown'); })()", "render thrown"},
+        FailureCase{"SyntaxError", "/", "((", "(?!render ).+"},
+        FailureCase{"NeverSettles", "/", "window.later", "render timeout: ready > 600 ms"},
+        FailureCase{"PageNeverLoads", "/hold", std::nullopt, "render timeout: load > 1500 ms"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderWorker, ReportsAFailedLoadWithItsAddress) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/gone";
+    const Json body = {{"url", url}, {"width", 20}, {"height", 20}, {"format", "png"}};
+    const auto answer = render(body);
+    ASSERT_EQ(answer.status, 500) << answer.body;
+    EXPECT_TRUE(error_of(answer).starts_with("load " + url + ": ")) << error_of(answer);
+    EXPECT_GT(error_of(answer).size(), ("load " + url + ": ").size());
+}
+
+TEST_F(RenderWorker, RunsRendersOneAfterAnother) {
+    const auto answers = test_support::beside_main_loop([&] {
+        std::vector<std::thread> threads;
+        std::vector<test_support::RawAnswer> results(3);
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            threads.emplace_back([&, i] {
+                results[i] = test_support::raw_exchange(
+                    service_.port, test_support::post_request("/render", render_test::TOKEN,
+                                                              request("/", "png", 30, 30, 1).dump()));
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        return results;
+    });
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(decode_image(answer.body).width, 30);
+    }
+}
+
+}  // namespace
