@@ -10,9 +10,9 @@
 #include <string>
 
 #include "gui/event_loop_proxy.hpp"
-#include "render_gtk/gobject_ref.hpp"
 #include "gui/main_window.hpp"
 #include "gui/menu_labels.hpp"
+#include "render_gtk/gobject_ref.hpp"
 
 namespace gui {
 
