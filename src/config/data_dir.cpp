@@ -37,16 +37,22 @@ int make_folder(const std::filesystem::path& path) {
 
 }  // namespace
 
-// HOME first, then the user database, as shells and most tools do.
-std::string home_folder() {
-    std::string home = env_text("HOME");
-    if (!home.empty()) return home;
+std::optional<std::filesystem::path> user_database_home() {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
-    return found->pw_dir ? found->pw_dir : "";
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        !*found->pw_dir)
+        return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
+}
+
+// HOME first, then the user database, as shells and most tools do.
+std::string home_folder() {
+    std::string home = env_text("HOME");
+    if (!home.empty()) return home;
+    return user_database_home().value_or("").string();
 }
 
 std::filesystem::path resolve_data_dir(const DataDirSources& sources) {

@@ -2,6 +2,7 @@
 // Where the shell keeps its state: one folder per user, shared with the engine.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "runtime/result.hpp"
@@ -11,6 +12,9 @@ namespace config {
 // The user's home folder: HOME when set and not empty, else the user
 // database's entry; empty when neither is known. Any thread.
 [[nodiscard]] std::string home_folder();
+
+// The home folder the user database gives for this user, if any.
+[[nodiscard]] std::optional<std::filesystem::path> user_database_home();
 
 // What the data folder is resolved from. An empty text means "not set".
 struct DataDirSources {

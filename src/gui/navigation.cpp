@@ -1,6 +1,5 @@
 #include "gui/navigation.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "config/data_dir.hpp"
 #include "deep_links/deep_links.hpp"
 #include "runtime/file_io.hpp"
 #include "runtime/spawn.hpp"
@@ -106,17 +106,6 @@ std::optional<std::filesystem::path> download_entry(std::string_view line, const
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-        !found->pw_dir || !*found->pw_dir)
-        return std::nullopt;
-    return std::filesystem::path(found->pw_dir);
-}
-
 }  // namespace
 
 NavClass classify_navigation(std::string_view address, std::uint16_t port) {
@@ -191,8 +180,9 @@ std::filesystem::path download_folder_for(const std::optional<std::filesystem::p
 
 std::filesystem::path download_folder(const std::filesystem::path& data_dir) {
     const char* config_home = std::getenv("XDG_CONFIG_HOME");
-    return download_folder_for(home_folder(), config_home ? std::optional<std::string>(config_home) : std::nullopt,
-                               data_dir);
+    const std::string home = config::home_folder();
+    return download_folder_for(home.empty() ? std::nullopt : std::optional<std::filesystem::path>(home),
+                               config_home ? std::optional<std::string>(config_home) : std::nullopt, data_dir);
 }
 
 runtime::Result<void> open_in_browser(const std::string& url, const std::optional<std::string>& search_path) {

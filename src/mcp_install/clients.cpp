@@ -1,11 +1,12 @@
 #include "mcp_install/clients.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "config/data_dir.hpp"
 
 namespace mcp_install {
 
@@ -17,18 +18,6 @@ std::optional<std::string> non_empty(const EnvLookup& env, const char* name) {
     std::optional<std::string> value = env(name);
     if (value && value->empty()) return std::nullopt;
     return value;
-}
-
-std::optional<fs::path> user_database_home() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-        !found->pw_dir) {
-        return std::nullopt;
-    }
-    return fs::path(found->pw_dir);
 }
 
 // Components as a path comparison sees them: repeated and trailing slashes
@@ -132,7 +121,7 @@ ClientEnv find_client_locations() {
         if (!value) return std::nullopt;
         return std::string(value);
     };
-    return client_env_from(process_env, user_database_home());
+    return client_env_from(process_env, config::user_database_home());
 }
 
 ClientEnv client_env_from(const EnvLookup& env, const std::optional<fs::path>& user_db_home) {
