@@ -209,3 +209,32 @@ TEST(WindowEndToEnd, DownloadsLandInTheDownloadFolderUnderAFreeName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowEndToEnd, TheConnectMenuItemConnectsTheAppAndSaysSoInADialog) {
+    GuiEnv env;
+    std::filesystem::create_directories(env.home() / ".cursor");
+    Window window(env);
+    // Tovra menu > Connect an AI app > Cursor, by keyboard; retried in case
+    // another test's window took the focus meanwhile.
+    const bool connected = test_support::wait_until(
+        [&] {
+            window.x().press_keys(window.id(), {"Escape", "Escape", "F10", "Down", "Down", "Right", "Down", "Down", "Return"});
+            return env.wait_for_fake_calls("zenity", 1, 3s);
+        },
+        STEP_LIMIT);
+    ASSERT_TRUE(connected);
+    const std::string text =
+        "Cursor is connected to Tovra.\n\nRestart Cursor to see Tovra's tools. Tovra runs in the background when "
+        "Cursor needs it.";
+    EXPECT_TRUE(called_with(env, "zenity", {"--info", "--title", "Tovra", "--no-markup", "--text", text}));
+    const std::string config = test_support::read_file(env.home() / ".cursor/mcp.json");
+    EXPECT_NE(config.find(TOVRA_BINARY), std::string::npos) << config;
+    EXPECT_NE(config.find("mcp-stdio"), std::string::npos) << config;
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+}
+
+}  // namespace

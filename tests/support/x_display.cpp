@@ -119,6 +119,18 @@ void XDisplay::click(unsigned long window, int x, int y) {
     XFlush(display_);
 }
 
+void XDisplay::press_keys(unsigned long window, const std::vector<std::string>& keys) {
+    XRaiseWindow(display_, window);
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    for (const std::string& key : keys) {
+        const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
+        if (code == 0) throw std::runtime_error("no key code for " + key);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    }
+    XFlush(display_);
+}
+
 bool XDisplay::looks_drawn(unsigned long window) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display_, window, &attributes)) return false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct _XDisplay;  // Xlib's Display
 
@@ -34,6 +35,10 @@ public:
     // Raises the window and clicks the first button at (x, y) inside it with
     // synthetic input that the application takes for the user's own.
     void click(unsigned long window, int x, int y);
+
+    // Raises and focuses the window, then types the keys (X keysym names
+    // such as "F10", "Down", "Return") with synthetic input.
+    void press_keys(unsigned long window, const std::vector<std::string>& keys);
 
     // True when the window shows more than a few colours (a page was drawn).
     [[nodiscard]] bool looks_drawn(unsigned long window);
