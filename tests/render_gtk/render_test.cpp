@@ -38,9 +38,17 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(test_support::gtk_ready());
         render_gtk::WorkerOptions options;
-        options.render_limits.load = 1500ms;
-        options.render_limits.ready = 600ms;
+        options.render_limits = limits();
         service_ = render_test::start_service(options);
+    }
+
+    // The first load waits for a web process, which takes seconds on a busy
+    // machine; only the load time-out case needs a short load limit.
+    virtual render_gtk::RenderLimits limits() {
+        render_gtk::RenderLimits limits;
+        limits.load = 20s;
+        limits.ready = 600ms;
+        return limits;
     }
 
     Json request(const std::string& path, const std::string& format, int width = 100, int height = 50,
@@ -129,9 +137,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RejectedWithAString", "/", "Promise.reject('plain')", "render plain"},
         FailureCase{"ThrowingExpression", "/", "(() => { throw new Error('thrown'); })()", "render thrown"},
         FailureCase{"SyntaxError", "/", "((", "(?!render ).+"},
-        FailureCase{"NeverSettles", "/", "window.later", "render timeout: ready > 600 ms"},
-        FailureCase{"PageNeverLoads", "/hold", std::nullopt, "render timeout: load > 1500 ms"}),
+        FailureCase{"NeverSettles", "/", "window.later", "render timeout: ready > 600 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class RenderWorkerWithShortLoad : public RenderWorker {
+    render_gtk::RenderLimits limits() override {
+        render_gtk::RenderLimits limits;
+        limits.load = 1500ms;
+        return limits;
+    }
+};
+
+TEST_F(RenderWorkerWithShortLoad, AnswersAPageThatNeverLoadsWithTheLoadTimeout) {
+    const auto answer = render(request("/hold", "png", 20, 20, 1));
+    ASSERT_EQ(answer.status, 500) << answer.body;
+    EXPECT_EQ(error_of(answer), "render timeout: load > 1500 ms");
+}
 
 TEST_F(RenderWorker, ReportsAFailedLoadWithItsAddress) {
     const std::string url = "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/gone";
