@@ -1,6 +1,7 @@
 #include "runtime/json.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace runtime {
@@ -9,17 +10,28 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Deeper values would make the library recurse past the end of a thread's
+// stack: it copies a deep member whenever a later member is added to its
+// object, and its copies and writers recurse.
+constexpr int MAX_DEPTH = 128;
+// Each repeat is recorded with its whole path, so a text that repeats keys
+// deep down could otherwise make the paths take far more memory than itself.
+constexpr std::size_t MAX_DUPLICATE_PATH_BYTES = std::size_t{1} << 20;
+
 // Follows the parser's events to know where each key stands, so that
-// repeated keys can be reported by their path.
+// repeated keys can be reported by their path, and stops texts that the
+// limits above refuse.
 class DuplicateFinder {
 public:
     explicit DuplicateFinder(std::vector<std::string>& found) : found_(found) {}
 
-    bool on_event(Json::parse_event_t event, const Json& parsed) {
+    // False drops the value; once refused, everything is dropped.
+    bool on_event(int depth, Json::parse_event_t event, const Json& parsed) {
         using Event = Json::parse_event_t;
+        if (failure_) return false;
         switch (event) {
-        case Event::object_start: open(false); break;
-        case Event::array_start: open(true); break;
+        case Event::object_start: open(depth, false); break;
+        case Event::array_start: open(depth, true); break;
         case Event::key: on_key(parsed.get_ref<const std::string&>()); break;
         case Event::object_end:
         case Event::array_end:
@@ -28,8 +40,10 @@ public:
             break;
         case Event::value: element_done(); break;
         }
-        return true;
+        return !failure_;
     }
+
+    [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
 
 private:
     struct Frame {
@@ -39,7 +53,11 @@ private:
         std::set<std::string> keys;
     };
 
-    void open(bool is_array) {
+    void open(int depth, bool is_array) {
+        if (depth >= MAX_DEPTH) {
+            failure_ = "nested deeper than " + std::to_string(MAX_DEPTH) + " levels";
+            return;
+        }
         frames_.emplace_back();
         frames_.back().is_array = is_array;
     }
@@ -47,7 +65,14 @@ private:
     void on_key(const std::string& key) {
         Frame& frame = frames_.back();
         frame.key = key;
-        if (!frame.keys.insert(key).second) found_.push_back(current_pointer());
+        if (frame.keys.insert(key).second) return;
+        std::string pointer = current_pointer();
+        duplicate_path_bytes_ += pointer.size();
+        if (duplicate_path_bytes_ > MAX_DUPLICATE_PATH_BYTES) {
+            failure_ = "too many repeated keys";
+            return;
+        }
+        found_.push_back(std::move(pointer));
     }
 
     void element_done() {
@@ -68,6 +93,8 @@ private:
 
     std::vector<std::string>& found_;
     std::vector<Frame> frames_;
+    std::size_t duplicate_path_bytes_ = 0;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace
@@ -88,10 +115,13 @@ Result<ParsedJson> parse_json(std::string_view text) {
     try {
         parsed.value = Json::parse(
             text.begin(), text.end(),
-            [&finder](int, Json::parse_event_t event, Json& value) { return finder.on_event(event, value); });
+            [&finder](int depth, Json::parse_event_t event, Json& value) {
+                return finder.on_event(depth, event, value);
+            });
     } catch (const Json::parse_error& error) {
         return fail(error.what());
     }
+    if (finder.failure()) return fail(*finder.failure());
     return parsed;
 }
 

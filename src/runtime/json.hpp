@@ -24,7 +24,8 @@ struct ParsedJson {
 };
 
 // Exactly one JSON value, with only white space (space, tab, line feed,
-// carriage return) before and after it; no comments and no byte-order mark.
+// carriage return) before and after it; no comments and no byte-order mark;
+// at most 128 levels deep, and at most a mebibyte of repeated-key paths.
 // The error is the JSON reader's text. Any thread.
 [[nodiscard]] Result<ParsedJson> parse_json(std::string_view text);
 

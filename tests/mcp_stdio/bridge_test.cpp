@@ -35,6 +35,7 @@ Reply fake_engine(const Request& request) {
     if (has("stray")) return Reply::http(200, "{\"a\":1} x");
     if (has("sse")) return Reply::http(200, "event: message\ndata: {}\n\n");
     if (has("drop")) return Reply::close();
+    if (has("nest")) return Reply::http(200, R"({"a":)" + std::string(300000, '[') + std::string(300000, ']') + "}");
     return Reply::http(200, body);
 }
 
@@ -153,6 +154,21 @@ TEST_F(McpStdio, PassesALongLineIntact) {
     const std::string line = "{\"id\":1,\"pad\":\"" + std::string(10 * 1024 * 1024, 'p') + "\"}";
     const auto result = run_bridge(line + "\n");
     EXPECT_EQ(result.out, line + "\n");
+}
+
+// Nesting too deep for the JSON reader: such a line has no id, and such an
+// answer is not JSON. Neither may bring the bridge down.
+TEST_F(McpStdio, TakesNothingNestedTooDeeplyForJson) {
+    use_fake_engine();
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    const auto result = run_bridge("{\"id\":" + deep + ",\"e401\":1}\n{\"id\":2,\"nest\":1}\n{\"id\":3}\n");
+    EXPECT_EQ(result.exit_code(), 0) << result.err;
+    const auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out.substr(0, 200);
+    const auto reply = nlohmann::ordered_json::parse(lines[0]);
+    EXPECT_EQ(reply.at("id"), 2);
+    EXPECT_TRUE(reply.at("error").at("message").get<std::string>().starts_with(NOT_JSON)) << lines[0];
+    EXPECT_EQ(lines[1], R"({"id":3})");
 }
 
 TEST_F(McpStdio, StartsTheEngineAndStopsItAtTheEndOfInput) {

@@ -66,6 +66,19 @@ TEST(RunBrowse, AnswersTheFirstValueWithThePageTitle) {
     EXPECT_EQ(workers.closed_.size(), 1u);
 }
 
+// A page may answer a value nested too deeply for the JSON reader; it does
+// not count as JSON and must not bring the shell down.
+TEST(RunBrowse, TakesAValueNestedTooDeeplyAsNotJson) {
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    FakeWorkers workers([&deep](const std::string& script, int) -> EvalAnswer {
+        if (script == "document.title") return std::string("T");
+        return R"({"ok":)" + deep + "}";
+    });
+    const BrowseResult result = render_shell::run_browse(workers, request(), FAST);
+    EXPECT_EQ(render_shell::browse_result_json(result),
+              R"({"ok":false,"reason":"timeout","error":"the page answered something that is not JSON","title":""})");
+}
+
 TEST(RunBrowse, AnswersFalsyValuesAsValues) {
     for (const char* value : {"0", "false", "\"\""}) {
         FakeWorkers workers([value](const std::string& script, int) -> EvalAnswer {

@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"NotJson", "{", "bad request: ..."},
         BodyCase{"TrailingGarbage", body(URL) + " x", "bad request: ..."},
         BodyCase{"NotAnObject", "[1]", "bad request: expected a JSON object, found array"},
+        BodyCase{"NestedTooDeeply", R"({"url":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"width":1,"height":1,"format":"png"})", "bad request: ..."},
         BodyCase{"MissingUrl", R"({"width":800,"height":600,"format":"png"})", "bad request: missing field `url`"},
         BodyCase{"MissingFormat", body(URL, R"("width":1,"height":1)"), "bad request: missing field `format`"},
         BodyCase{"RepeatedKey", body(URL, R"("width":1,"width":2,"height":1,"format":"png")"), "bad request: duplicate field `width`"},

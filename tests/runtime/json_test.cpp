@@ -78,4 +78,27 @@ TEST(ParseJson, RepeatedKeyKeepsItsFirstPlaceAndLastValue) {
     EXPECT_EQ(parsed->value.dump(), R"({"a":3,"b":2})");
 }
 
+TEST(ParseJson, RefusesNestingDeeperThan128Levels) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(runtime::parse_json(nested(128)));
+    EXPECT_TRUE(runtime::parse_json(R"({"a":)" + nested(127) + R"(,"b":{}})"));
+    for (const std::string& text : {nested(129), R"({"a":)" + nested(128) + "}", R"({"a":)" + nested(300000) + R"(,"b":1})"}) {
+        const auto parsed = runtime::parse_json(text);
+        ASSERT_FALSE(parsed) << text.substr(0, 20);
+        EXPECT_EQ(parsed.error(), "nested deeper than 128 levels");
+    }
+}
+
+// Every repeat is reported by its whole path, so a text could otherwise make
+// the paths take far more memory than the text itself.
+TEST(ParseJson, RefusesRepeatedKeysWhosePathsWouldTakeOverAMebibyte) {
+    const std::string key = "\"" + std::string(1000, 'k') + "\":0";
+    std::string text = "{" + key;
+    for (int i = 0; i < 1100; ++i) text += "," + key;
+    text += "}";
+    const auto parsed = runtime::parse_json(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), "too many repeated keys");
+}
+
 }  // namespace
