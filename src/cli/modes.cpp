@@ -43,11 +43,11 @@ int run_version() {
     return 0;
 }
 
-// Thread body of the bridge while the main thread runs the GTK main loop.
+// Thread body of the bridge while the main thread runs the GTK main loop;
+// the loop is quit also when the bridge panics, so the process can exit 1.
 int run_mcp_stdio_then_quit(const mcp_stdio::BridgeIo& io) {
-    const int code = mcp_stdio::run_mcp_stdio(io);
-    render_gtk::post_quit_gtk_main();
-    return code;
+    const render_gtk::QuitGtkMainOnExit quit;
+    return mcp_stdio::run_mcp_stdio(io);
 }
 
 int run_mcp_stdio_mode() {

@@ -25,4 +25,15 @@ void quit_gtk_main();
 // Queues quit_gtk_main with post_to_main. Any thread.
 void post_quit_gtk_main();
 
+// Queues quit_gtk_main when it goes out of scope, also while a panic unwinds,
+// so that a main thread waiting in the GTK main loop for this thread's work
+// never waits forever. Any thread.
+class QuitGtkMainOnExit {
+public:
+    QuitGtkMainOnExit() = default;
+    QuitGtkMainOnExit(const QuitGtkMainOnExit&) = delete;
+    QuitGtkMainOnExit& operator=(const QuitGtkMainOnExit&) = delete;
+    ~QuitGtkMainOnExit() { post_quit_gtk_main(); }
+};
+
 }  // namespace render_gtk
