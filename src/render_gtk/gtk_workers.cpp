@@ -1,29 +1,20 @@
 #include "render_gtk/gtk_workers.hpp"
 
-#include "render_gtk/gobject_ref.hpp"
 #include "render_gtk/main_thread.hpp"
 
 namespace render_gtk {
 
-// A view that is never shown: render views share its web process.
-struct GtkWorkers::Warm {
-    GRef<WebKitWebView> view;
-};
-
 std::shared_ptr<GtkWorkers> GtkWorkers::create(WorkerOptions options) {
-    auto warm = std::make_shared<Warm>();
-    warm->view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(webkit_web_view_new()));
-    webkit_web_view_load_uri(warm->view.get(), "about:blank");
-    return std::shared_ptr<GtkWorkers>(new GtkWorkers(std::move(options), std::move(warm)));
+    return std::shared_ptr<GtkWorkers>(new GtkWorkers(std::move(options), std::make_shared<RenderProcess>()));
 }
 
 GtkWorkers::~GtkWorkers() {
-    post_to_main([warm = std::move(warm_)] {});
+    post_to_main([process = std::move(process_)] {});
 }
 
 void GtkWorkers::post_render(render_shell::RenderJob job) {
-    post_to_main([job = std::move(job), limits = options_.render_limits, warm = warm_]() mutable {
-        spawn_render_job_on_gtk(std::move(job), limits, warm->view.get());
+    post_to_main([job = std::move(job), limits = options_.render_limits, process = process_]() mutable {
+        spawn_render_job_on_gtk(std::move(job), limits, std::move(process));
     });
 }
 

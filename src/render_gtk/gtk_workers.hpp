@@ -6,6 +6,7 @@
 
 #include "browse_gtk/browse_pages.hpp"
 #include "render_gtk/render_job.hpp"
+#include "render_gtk/render_process.hpp"
 #include "render_shell/workers.hpp"
 
 namespace render_gtk {
@@ -30,12 +31,11 @@ public:
     void post_browse_close(std::uint64_t page) override;
 
 private:
-    struct Warm;
-    GtkWorkers(WorkerOptions options, std::shared_ptr<Warm> warm)
-        : options_(std::move(options)), warm_(std::move(warm)) {}
+    GtkWorkers(WorkerOptions options, std::shared_ptr<RenderProcess> process)
+        : options_(std::move(options)), process_(std::move(process)) {}
 
     WorkerOptions options_;
-    std::shared_ptr<Warm> warm_;  // touched on the main thread only
+    std::shared_ptr<RenderProcess> process_;  // touched on the main thread only
 };
 
 }  // namespace render_gtk

@@ -50,7 +50,9 @@ gboolean LoadSlot::on_settle(gpointer data) noexcept {
 gboolean LoadSlot::on_deadline(gpointer data) noexcept {
     auto* slot = static_cast<LoadSlot*>(data);
     slot->deadline_source_ = 0;
-    if (slot->pending()) slot->settle(runtime::fail(slot->timeout_text_));
+    if (!slot->pending()) return G_SOURCE_REMOVE;
+    slot->timed_out_ = true;
+    slot->settle(runtime::fail(slot->timeout_text_));
     return G_SOURCE_REMOVE;
 }
 

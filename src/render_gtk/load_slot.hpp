@@ -31,6 +31,8 @@ public:
     // Stores a failure, replacing what the slot held.
     void mark_failed(std::string text);
     [[nodiscard]] bool pending() const { return state_ == State::Pending; }
+    // True once the wait ended because the limit passed.
+    [[nodiscard]] bool timed_out() const { return timed_out_; }
 
     // Removes the sources; `settled` will not run.
     void cancel();
@@ -48,6 +50,7 @@ private:
     std::string timeout_text_;
     guint deadline_source_ = 0;
     guint settle_source_ = 0;
+    bool timed_out_ = false;
 };
 
 }  // namespace render_gtk

@@ -32,6 +32,9 @@ public:
     void start(WebKitWebView* view, std::uint32_t width, std::uint32_t height, const std::filesystem::path& parent,
                std::chrono::milliseconds limit, Done done);
 
+    // True when printing did not finish within the limit.
+    [[nodiscard]] bool timed_out() const { return slot_.timed_out(); }
+
 private:
     static void on_finished(WebKitPrintOperation* operation, gpointer data) noexcept;
     static void on_failed(WebKitPrintOperation* operation, GError* error, gpointer data) noexcept;

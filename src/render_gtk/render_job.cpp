@@ -29,32 +29,43 @@ std::string ready_wrapper(std::string_view expression) {
 
 int ceil_div(int value, int divisor) { return (value + divisor - 1) / divisor; }
 
-// One job, from its window's creation to its answer; deletes itself when done.
-class RenderTask {
+// One job, from its window's creation to its answer. It keeps itself alive
+// until it finishes; WebKit's late callbacks hold it weakly, since the job may
+// have ended meanwhile.
+class RenderTask : public std::enable_shared_from_this<RenderTask> {
 public:
-    RenderTask(render_shell::RenderJob job, const RenderLimits& limits)
-        : request_(std::move(job.request)), reply_(std::move(job.reply)), limits_(limits),
+    RenderTask(render_shell::RenderJob job, const RenderLimits& limits, std::shared_ptr<RenderProcess> process)
+        : request_(std::move(job.request)), reply_(std::move(job.reply)), limits_(limits), process_(std::move(process)),
           pixels_(render_shell::pixel_size(request_.width, request_.height, request_.scale)) {}
 
-    void start(WebKitWebView* related);
+    void start();
 
 private:
+    // How a job ended: a time-out may have left the web process stuck.
+    enum class Ending { Answered, TimedOut };
+
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept;
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) noexcept;
     static gboolean on_poll_due(gpointer data) noexcept;
+    static gboolean on_overdue(gpointer data) noexcept;
     static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) noexcept;
 
-    void make_view(WebKitWebView* related);
+    void make_view();
     void loaded();
     void poll_ready();
     void ready_answered(render_shell::EvalAnswer answer);
+    // Evaluates in the page; `then` runs only while the job is still going.
+    void eval(const std::string& script, void (RenderTask::*then)(render_shell::EvalAnswer));
+    void wrapper_answered(render_shell::EvalAnswer started);
     void capture();
     RenderOutput encode(cairo_surface_t* snapshot) const;
-    void finish(RenderOutput output);
+    void finish(RenderOutput output, Ending ending = Ending::Answered);
 
+    std::shared_ptr<RenderTask> self_;  // empty once finished
     render_shell::Request request_;
     runtime::Promise<RenderOutput> reply_;
     RenderLimits limits_;
+    std::shared_ptr<RenderProcess> process_;
     render_shell::PixelSize pixels_;
     GtkWidget* window_ = nullptr;  // destroyed in finish
     GRef<WebKitWebView> view_;
@@ -63,10 +74,11 @@ private:
     LoadSlot load_slot_;
     Clock::time_point ready_start_;
     guint poll_source_ = 0;
+    guint overdue_source_ = 0;
     std::optional<PdfPrint> print_;
 };
 
-void RenderTask::make_view(WebKitWebView* related) {
+void RenderTask::make_view() {
     window_ = gtk_offscreen_window_new();
     gtk_widget_realize(window_);
     // On a scaled display one widget pixel is several device pixels: size
@@ -74,7 +86,7 @@ void RenderTask::make_view(WebKitWebView* related) {
     const int factor = std::max(1, gtk_widget_get_scale_factor(window_));
     const int width = ceil_div(pixels_.width, factor);
     const int height = ceil_div(pixels_.height, factor);
-    GtkWidget* view = related ? webkit_web_view_new_with_related_view(related) : webkit_web_view_new();
+    GtkWidget* view = webkit_web_view_new_with_related_view(process_->related_view());
     view_ = GRef<WebKitWebView>::add_ref(WEBKIT_WEB_VIEW(view));
     WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -89,12 +101,16 @@ void RenderTask::make_view(WebKitWebView* related) {
     webkit_web_view_set_background_color(view_.get(), &background);
 }
 
-void RenderTask::start(WebKitWebView* related) {
-    make_view(related);
+void RenderTask::start() {
+    self_ = shared_from_this();
+    make_view();
+    overdue_source_ = g_timeout_add(static_cast<guint>(limits_.job.count()), on_overdue, this);
     load_changed_handler_ = g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
     load_failed_handler_ = g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
     load_slot_.wait(limits_.load, "load", [this](runtime::Result<void> loaded_ok) {
-        if (!loaded_ok) return finish(runtime::fail(loaded_ok.error()));
+        if (!loaded_ok) {
+            return finish(runtime::fail(loaded_ok.error()), load_slot_.timed_out() ? Ending::TimedOut : Ending::Answered);
+        }
         loaded();
     });
     webkit_web_view_load_uri(view_.get(), request_.url.c_str());
@@ -110,24 +126,33 @@ gboolean RenderTask::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
     return TRUE;  // no error page
 }
 
-void RenderTask::loaded() {
-    const std::string wrapper = ready_wrapper(request_.ready.value_or("true"));
-    eval_js(view_.get(), wrapper, [this](render_shell::EvalAnswer started) {
-        if (!started) return finish(runtime::fail(started.error()));
-        ready_start_ = Clock::now();
-        poll_ready();
+void RenderTask::eval(const std::string& script, void (RenderTask::*then)(render_shell::EvalAnswer)) {
+    eval_js(view_.get(), script, [task = weak_from_this(), then](render_shell::EvalAnswer answer) {
+        if (const auto alive = task.lock()) ((*alive).*then)(std::move(answer));
     });
 }
 
-void RenderTask::poll_ready() {
-    eval_js(view_.get(), "String(window.__tovraReady)",
-            [this](render_shell::EvalAnswer answer) { ready_answered(std::move(answer)); });
+void RenderTask::loaded() { eval(ready_wrapper(request_.ready.value_or("true")), &RenderTask::wrapper_answered); }
+
+void RenderTask::wrapper_answered(render_shell::EvalAnswer started) {
+    if (!started) return finish(runtime::fail(started.error()));
+    ready_start_ = Clock::now();
+    poll_ready();
 }
+
+void RenderTask::poll_ready() { eval("String(window.__tovraReady)", &RenderTask::ready_answered); }
 
 gboolean RenderTask::on_poll_due(gpointer data) noexcept {
     auto* task = static_cast<RenderTask*>(data);
     task->poll_source_ = 0;
     task->poll_ready();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean RenderTask::on_overdue(gpointer data) noexcept {
+    auto* task = static_cast<RenderTask*>(data);
+    task->overdue_source_ = 0;
+    task->finish(runtime::fail("render timed out"), Ending::TimedOut);
     return G_SOURCE_REMOVE;
 }
 
@@ -154,7 +179,10 @@ void RenderTask::capture() {
         print_.emplace();
         print_->start(view_.get(), request_.width, request_.height, limits_.pdf_parent, limits_.print,
                       [this](runtime::Result<std::string> pdf) {
-                          if (!pdf) return finish(runtime::fail(pdf.error()));
+                          if (!pdf) {
+                              return finish(runtime::fail(pdf.error()),
+                                            print_->timed_out() ? Ending::TimedOut : Ending::Answered);
+                          }
                           finish(render_shell::RenderImage{std::move(*pdf), "application/pdf"});
                       });
         return;
@@ -162,19 +190,19 @@ void RenderTask::capture() {
     const auto options = request_.format == Format::Png ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
                                                         : WEBKIT_SNAPSHOT_OPTIONS_NONE;
     webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, options, nullptr, on_snapshot,
-                                 this);
+                                 new std::weak_ptr<RenderTask>(weak_from_this()));
 }
 
 void RenderTask::on_snapshot(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-    auto* task = static_cast<RenderTask*>(data);
+    const std::unique_ptr<std::weak_ptr<RenderTask>> weak(static_cast<std::weak_ptr<RenderTask>*>(data));
     GError* error = nullptr;
     cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (!snapshot) {
-        std::string message = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        return task->finish(runtime::fail(fmt::format("snapshot: {}", message)));
-    }
     const Surface owned(snapshot);
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    const auto task = weak->lock();
+    if (!task) return;
+    if (!snapshot) return task->finish(runtime::fail(fmt::format("snapshot: {}", message)));
     task->finish(task->encode(snapshot));
 }
 
@@ -193,13 +221,16 @@ RenderOutput RenderTask::encode(cairo_surface_t* snapshot) const {
     return render_shell::RenderImage{TRY(encode_jpeg(picture.get())), "image/jpeg"};
 }
 
-void RenderTask::finish(RenderOutput output) {
-    std::unique_ptr<RenderTask> self(this);
+void RenderTask::finish(RenderOutput output, Ending ending) {
+    const std::shared_ptr<RenderTask> self = std::move(self_);
+    if (!self) return;
     load_slot_.cancel();
     if (poll_source_) g_source_remove(std::exchange(poll_source_, 0));
+    if (overdue_source_) g_source_remove(std::exchange(overdue_source_, 0));
     g_signal_handler_disconnect(view_.get(), load_changed_handler_);
     g_signal_handler_disconnect(view_.get(), load_failed_handler_);
     print_.reset();
+    if (ending == Ending::TimedOut) process_->replace(view_.get());
     gtk_widget_destroy(window_);
     view_.reset();
     // The waiter may have given up; its late answer is then dropped.
@@ -208,8 +239,9 @@ void RenderTask::finish(RenderOutput output) {
 
 }  // namespace
 
-void spawn_render_job_on_gtk(render_shell::RenderJob job, const RenderLimits& limits, WebKitWebView* related) {
-    (new RenderTask(std::move(job), limits))->start(related);
+void spawn_render_job_on_gtk(render_shell::RenderJob job, const RenderLimits& limits,
+                             std::shared_ptr<RenderProcess> process) {
+    std::make_shared<RenderTask>(std::move(job), limits, std::move(process))->start();
 }
 
 }  // namespace render_gtk

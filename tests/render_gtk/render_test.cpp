@@ -27,6 +27,9 @@ Reply page(const Request& request) {
                            {{"Content-Type", "text/html"}});
     }
     if (request.target == "/hold") return Reply::hold();
+    if (request.target == "/spin") {
+        return Reply::http(200, "<html><body><script>while (true) {}</script></body></html>", {{"Content-Type", "text/html"}});
+    }
     return Reply::http(200,
                        "<html><body style='margin:0'><div style='width:10px;height:10px;background:#f00'></div>"
                        "<script>window.later = new Promise(() => {});</script></body></html>",
@@ -140,18 +143,50 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NeverSettles", "/", "window.later", "render timeout: ready > 600 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class RenderWorkerWithShortLoad : public RenderWorker {
+class RenderWorkerWithShortLimits : public RenderWorker {
     render_gtk::RenderLimits limits() override {
         render_gtk::RenderLimits limits;
         limits.load = 1500ms;
+        limits.job = 2500ms;
         return limits;
     }
 };
 
-TEST_F(RenderWorkerWithShortLoad, AnswersAPageThatNeverLoadsWithTheLoadTimeout) {
+TEST_F(RenderWorkerWithShortLimits, AnswersAPageThatNeverLoadsWithTheLoadTimeout) {
     const auto answer = render(request("/hold", "png", 20, 20, 1));
     ASSERT_EQ(answer.status, 500) << answer.body;
     EXPECT_EQ(error_of(answer), "render timeout: load > 1500 ms");
+}
+
+int open_windows() {
+    GList* windows = gtk_window_list_toplevels();
+    const int count = static_cast<int>(g_list_length(windows));
+    g_list_free(windows);
+    return count;
+}
+
+// Render views share one web process; a page that hangs it must not make
+// every later render fail.
+TEST_F(RenderWorkerWithShortLimits, RendersAgainAfterAPageHungTheWebProcess) {
+    const auto hung = render(request("/spin", "png", 20, 20, 1));
+    ASSERT_EQ(hung.status, 500) << hung.body;
+    EXPECT_EQ(error_of(hung), "render timeout: load > 1500 ms");
+    EXPECT_EQ(render(request("/", "png", 20, 20, 1)).status, 200);
+}
+
+// A job whose script never returns ends on its own before its waiter gives
+// up, releasing its window, and later renders work.
+TEST_F(RenderWorkerWithShortLimits, EndsAJobThatHungInAScript) {
+    const int windows_before = open_windows();
+    Json body = request("/", "png", 20, 20, 1);
+    body["ready"] = "(() => { while (true) {} })()";
+    const auto start = std::chrono::steady_clock::now();
+    const auto hung = render(body);
+    ASSERT_EQ(hung.status, 500) << hung.body;
+    EXPECT_EQ(error_of(hung), "render timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(open_windows(), windows_before);
+    EXPECT_EQ(render(request("/", "png", 20, 20, 1)).status, 200);
 }
 
 TEST_F(RenderWorker, ReportsAFailedLoadWithItsAddress) {
