@@ -11,7 +11,7 @@ constexpr std::size_t READ_SIZE = 65536;
 
 }  // namespace
 
-bool LineReader::fill() {
+LineReader::Fill LineReader::fill() {
     // Drop what was handed out once it is most of the buffer, so a long
     // input is not copied again for every line.
     if (start_ > 0 && start_ >= buffer_.size() / 2) {
@@ -25,7 +25,8 @@ bool LineReader::fill() {
         count = ::read(fd_, buffer_.data() + old_size, READ_SIZE);
     } while (count < 0 && errno == EINTR);
     buffer_.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
-    return count > 0;
+    if (count < 0) return Fill::Failed;
+    return count > 0 ? Fill::Read : Fill::Ended;
 }
 
 std::optional<std::string> LineReader::next_line() {
@@ -38,7 +39,10 @@ std::optional<std::string> LineReader::next_line() {
             return line;
         }
         scanned_ = buffer_.size() - start_;
-        if (!fill()) break;
+        const Fill filled = fill();
+        // A line cut short by a read error is not a line.
+        if (filled == Fill::Failed) return std::nullopt;
+        if (filled == Fill::Ended) break;
     }
     if (start_ == buffer_.size()) return std::nullopt;
     std::string rest = buffer_.substr(start_);

@@ -12,13 +12,14 @@ public:
     explicit LineReader(int fd) : fd_(fd) {}
 
     // The bytes up to and including the next "\n", or up to the end of
-    // input. Nothing at the end of input or on a read error. Interrupted
-    // reads are retried. One thread.
+    // input. Nothing at the end of input or on a read error (also for the
+    // bytes read before the error). Interrupted reads are retried. One thread.
     [[nodiscard]] std::optional<std::string> next_line();
 
 private:
-    // Reads more into the buffer; false at the end of input or on an error.
-    bool fill();
+    enum class Fill { Read, Ended, Failed };
+    // Reads more into the buffer.
+    Fill fill();
 
     int fd_;
     std::string buffer_;
