@@ -31,6 +31,17 @@ bool allowed_navigation(WebKitNavigationPolicyDecision* decision) {
     return target.starts_with("https://") || target == "about:blank";
 }
 
+// WebKit saves an attachment, and may save a type it cannot show, as a
+// download into the user's folders; a page from the web may not leave files
+// there.
+bool would_download(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
 }  // namespace
 
 void load_page_uri(WebKitWebView* view, const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
@@ -45,6 +56,10 @@ gboolean browse_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
         } else {
             webkit_policy_decision_ignore(decision);
         }
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        if (!would_download(WEBKIT_RESPONSE_POLICY_DECISION(decision))) return FALSE;  // WebKit decides
+        webkit_policy_decision_ignore(decision);
         return TRUE;
     default: return FALSE;
     }

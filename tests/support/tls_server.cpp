@@ -43,15 +43,17 @@ Cert make_certificate(EVP_PKEY* key) {
 
 }  // namespace
 
-SelfSignedTlsServer::SelfSignedTlsServer() {
+SelfSignedTlsServer::SelfSignedTlsServer(TlsReply reply) {
     const Key key(EVP_EC_gen("P-256"));
     require(key != nullptr, "EVP_EC_gen");
     const Cert cert = make_certificate(key.get());
     // The server context takes its own references to both.
     server_ = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
     require(server_->is_valid(), "SSL context");
-    server_->Get(".*", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("ok", "text/plain");
+    server_->Get(".*", [this, reply = std::move(reply)](const httplib::Request&, httplib::Response& response) {
+        for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+        response.set_content(reply.body, reply.content_type);
+        ++requests_;
     });
     const int port = server_->bind_to_any_port("127.0.0.1");
     require(port > 0, "bind");
