@@ -6,11 +6,10 @@
 
 #include "bench.hpp"
 #include "render_gtk/gtk_workers.hpp"
-#include "render_shell/service.hpp"
-#include "runtime/threads.hpp"
 #include "support/gtk_main_loop.hpp"
 #include "support/loopback_server.hpp"
 #include "support/raw_http.hpp"
+#include "support/render_service.hpp"
 
 namespace bench {
 namespace {
@@ -20,14 +19,7 @@ constexpr int WARM_RUNS = 3;
 constexpr int RUNS = 30;
 
 std::uint16_t start_service() {
-    auto ops = render_shell::make_shell_ops(render_gtk::GtkWorkers::create(), {});
-    auto listener = render_shell::bind_render_listener();
-    if (!listener) return 0;
-    const std::uint16_t port = listener->port;
-    runtime::spawn_detached_thread("", [socket = std::move(listener->socket), ops]() mutable {
-        render_shell::serve_render_connections(std::move(socket), TOKEN, ops);
-    });
-    return port;
+    return test_support::serve_render_ops(render_shell::make_shell_ops(render_gtk::GtkWorkers::create(), {}), TOKEN);
 }
 
 }  // namespace

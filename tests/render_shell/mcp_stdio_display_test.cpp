@@ -1,4 +1,3 @@
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/client.hpp"
+#include "support/decoded_image.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
@@ -15,33 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::BackgroundProgram;
 using Json = nlohmann::json;
-
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::vector<int>> probes;  // red, green and blue at PROBES
-};
-
-// Inside and just outside the red square.
-constexpr std::pair<int, int> PROBES[] = {{5, 5}, {9, 9}, {11, 11}, {15, 15}};
-
-Picture decode_png(const std::string& bytes) {
-    Picture picture;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        picture.width = gdk_pixbuf_get_width(pixbuf);
-        picture.height = gdk_pixbuf_get_height(pixbuf);
-        const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-        for (const auto& [x, y] : PROBES) {
-            const guint8* pixel = pixels + y * gdk_pixbuf_get_rowstride(pixbuf) + x * gdk_pixbuf_get_n_channels(pixbuf);
-            picture.probes.push_back({pixel[0], pixel[1], pixel[2]});
-        }
-    }
-    g_object_unref(loader);
-    return picture;
-}
 
 // The whole mode under a display: the engine the bridge starts gets the
 // render service's address, and a render through it comes back whole, also
@@ -79,11 +52,20 @@ TEST_P(McpStdioWithDisplay, ServesRendersToTheEngineWhileTheBridgeRuns) {
         body.dump(), 60);
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200) << answer->body;
-    const Picture picture = decode_png(answer->body);
-    EXPECT_EQ(picture.width, 101);
-    EXPECT_EQ(picture.height, 51);
+    const test_support::Image picture = test_support::decode_image(answer->body);
+    ASSERT_EQ(picture.width, 101);
+    ASSERT_EQ(picture.height, 51);
+    const auto rgb = [&picture](int x, int y) {
+        std::vector<int> channels = picture.at(x, y);
+        channels.resize(3);
+        return channels;
+    };
+    // Inside and just outside the red square.
     const std::vector<int> red{255, 0, 0}, blue{0, 0, 255};
-    EXPECT_EQ(picture.probes, (std::vector<std::vector<int>>{red, red, blue, blue}));
+    EXPECT_EQ(rgb(5, 5), red);
+    EXPECT_EQ(rgb(9, 9), red);
+    EXPECT_EQ(rgb(11, 11), blue);
+    EXPECT_EQ(rgb(15, 15), blue);
 
     bridge.close_stdin();
     const auto status = bridge.wait_exit(30s);

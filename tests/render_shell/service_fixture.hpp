@@ -5,9 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "render_shell/service.hpp"
-#include "runtime/threads.hpp"
 #include "support/raw_http.hpp"
+#include "support/render_service.hpp"
 
 namespace render_shell_test {
 
@@ -15,13 +14,7 @@ inline const std::string TOKEN = std::string(32, '0') + std::string(32, 'f');
 
 // Serves `ops` for the rest of the process; returns the port.
 inline std::uint16_t serve(std::shared_ptr<render_shell::ShellOps> ops, render_shell::ConnectionTimings timings = {}) {
-    auto listener = render_shell::bind_render_listener();
-    if (!listener) throw std::runtime_error(listener.error());
-    const std::uint16_t port = listener->port;
-    runtime::spawn_detached_thread("", [socket = std::move(listener->socket), ops, timings]() mutable {
-        render_shell::serve_render_connections(std::move(socket), TOKEN, std::move(ops), timings);
-    });
-    return port;
+    return test_support::serve_render_ops(std::move(ops), TOKEN, timings);
 }
 
 inline test_support::RawAnswer post(std::uint16_t port, std::string_view path, std::string_view body) {

@@ -1,30 +1,20 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "render_shell/service.hpp"
 #include "render_shell/shell_env.hpp"
 #include "support/raw_http.hpp"
-#include "support/temp_dir.hpp"
+#include "support/stderr_capture.hpp"
 
 namespace {
 
 // What the code under test writes to stderr while `body` runs.
 template <class F>
 std::string stderr_of(F body) {
-    test_support::TempDir folder;
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    FILE* file = std::fopen((folder / "err").c_str(), "w");
-    ::dup2(::fileno(file), STDERR_FILENO);
+    const StderrCapture capture;
     body();
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    std::fclose(file);
-    return test_support::read_file(folder / "err");
+    return capture.text();
 }
 
 class NoWorkers : public render_shell::Workers {
