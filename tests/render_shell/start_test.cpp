@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "render_shell/service.hpp"
 #include "render_shell/shell_env.hpp"
@@ -17,6 +19,28 @@ std::string stderr_of(F body) {
     return capture.text();
 }
 
+// Gives an environment variable back its value when the test ends, so that
+// later tests in this program still see the display.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name)) value_ = value;
+    }
+    ~SavedVariable() {
+        if (value_) {
+            ::setenv(name_, value_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    SavedVariable(const SavedVariable&) = delete;
+    SavedVariable& operator=(const SavedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> value_;
+};
+
 class NoWorkers : public render_shell::Workers {
     void post_render(render_shell::RenderJob) override {}
     void post_browse_open(std::uint64_t, std::string, runtime::Promise<bool>) override {}
@@ -32,6 +56,7 @@ TEST(StartRenderService, StartsOnceWithADisplayAndWorkingGtk) {
     gtk.init = [&] { ++inits; return gtk_works; };
     gtk.make_workers = [] { return std::make_shared<NoWorkers>(); };
 
+    const SavedVariable display("DISPLAY"), wayland_display("WAYLAND_DISPLAY");
     ::unsetenv("DISPLAY");
     ::setenv("WAYLAND_DISPLAY", "", 1);
     bool started = true;
