@@ -28,14 +28,17 @@ bool app_present(std::string_view key, const mcp_install::ClientEnv& env, const 
 void connect_ai_app(std::string_view key, const mcp_install::ClientEnv& env, const std::string& executable,
                     const std::optional<std::string>& dialog_search_path) {
     const std::string name = mcp_install::client_display_name(key);
+    bool present = false;
     runtime::Result<void> result;
     {
+        // Held only for the file work: a box stays open until the user acts.
         std::lock_guard lock(install_mutex);
-        if (!app_present(key, env, executable)) {
-            show_message(tr(TextKey::AiAppNotFound, {{"name", name}}), MessageKind::Info, dialog_search_path);
-            return;
-        }
-        result = mcp_install::mcp_install(env, executable, key, mcp_install::EntryChange::Install);
+        present = app_present(key, env, executable);
+        if (present) result = mcp_install::mcp_install(env, executable, key, mcp_install::EntryChange::Install);
+    }
+    if (!present) {
+        show_message(tr(TextKey::AiAppNotFound, {{"name", name}}), MessageKind::Info, dialog_search_path);
+        return;
     }
     if (result) {
         show_message(tr(TextKey::AiAppConnected, {{"name", name}}), MessageKind::Info, dialog_search_path);

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/connect_action.hpp"
 #include "gui/dialogs.hpp"
+#include "support/gui_env.hpp"
 #include "support/temp_dir.hpp"
 #include "text_table/text_table.hpp"
 
@@ -167,6 +170,24 @@ TEST_F(ConnectAction, AnInstallerErrorGoesToStderrAndAnErrorBox) {
     EXPECT_EQ((*args)[0], "--error");
     EXPECT_TRUE(args->back().starts_with("Could not connect Cursor.\n\n")) << args->back();
     EXPECT_EQ(test_support::read_file(home / ".cursor/mcp.json"), "not json");
+}
+
+// The lock that keeps two connections from editing one file at once must
+// not be held while a box waits for the user.
+TEST_F(ConnectAction, AnOpenNotFoundBoxDoesNotHoldUpAnotherConnection) {
+    const auto release = dir / "release";
+    install("zenity", "case \"$*\" in *'not found'*) while [ ! -e '" + release.string() +
+                          "' ]; do sleep 0.02; done;; esac");
+    std::filesystem::create_directories(home / ".codex");
+    std::thread not_found([&] { connect("cursor"); });
+    ASSERT_TRUE(test_support::wait_until([&] { return args_of("zenity").has_value(); }, 5s));
+    auto other = std::async(std::launch::async, [&] { connect("codex"); });
+    const bool other_done = other.wait_for(5s) == std::future_status::ready;
+    test_support::write_file(release, "");
+    not_found.join();
+    other.wait();
+    EXPECT_TRUE(other_done);
+    EXPECT_TRUE(std::filesystem::exists(home / ".codex/config.toml"));
 }
 
 }  // namespace
