@@ -9,11 +9,19 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Reported paths may take this much room beyond the text's own size. Each
+// repeat is reported with its whole path, so without a bound a long key
+// above many short repeats makes the report vastly larger than the text.
+constexpr std::size_t DUPLICATE_PATH_SLACK = 64 * 1024;
+
+struct TooManyDuplicates {};
+
 // Follows the parser's events to know where each key stands, so that
 // repeated keys can be reported by their path.
 class DuplicateFinder {
 public:
-    explicit DuplicateFinder(std::vector<std::string>& found) : found_(found) {}
+    DuplicateFinder(std::vector<std::string>& found, std::size_t text_size)
+        : found_(found), path_budget_(text_size + DUPLICATE_PATH_SLACK) {}
 
     bool on_event(Json::parse_event_t event, const Json& parsed) {
         using Event = Json::parse_event_t;
@@ -47,7 +55,11 @@ private:
     void on_key(const std::string& key) {
         Frame& frame = frames_.back();
         frame.key = key;
-        if (!frame.keys.insert(key).second) found_.push_back(current_pointer());
+        if (frame.keys.insert(key).second) return;
+        std::string pointer = current_pointer();
+        if (pointer.size() > path_budget_) throw TooManyDuplicates{};
+        path_budget_ -= pointer.size();
+        found_.push_back(std::move(pointer));
     }
 
     void element_done() {
@@ -67,6 +79,7 @@ private:
     }
 
     std::vector<std::string>& found_;
+    std::size_t path_budget_;
     std::vector<Frame> frames_;
 };
 
@@ -84,13 +97,15 @@ Result<ParsedJson> parse_json(std::string_view text) {
         return fail("syntax error at byte " + std::to_string(nul + 1) + ": unexpected NUL byte");
     }
     ParsedJson parsed;
-    DuplicateFinder finder(parsed.duplicate_keys);
+    DuplicateFinder finder(parsed.duplicate_keys, text.size());
     try {
         parsed.value = Json::parse(
             text.begin(), text.end(),
             [&finder](int, Json::parse_event_t event, Json& value) { return finder.on_event(event, value); });
     } catch (const Json::parse_error& error) {
         return fail(error.what());
+    } catch (const TooManyDuplicates&) {
+        return fail("too many repeated keys");
     }
     return parsed;
 }

@@ -289,6 +289,16 @@ TEST(Envelope, ReadsTheEnvelopeAsAStrictJsonRecord) {
     for (const Case& c : cases) EXPECT_EQ(verify_error(c.text), c.result) << c.text;
 }
 
+// The envelope is read before anything is verified, so its size alone must
+// bound what reading it costs.
+TEST(Envelope, RefusesAnEnvelopeWhoseRepeatedKeysWouldCostMoreThanItsOwnSize) {
+    std::string text = "{\"x\":{\"" + std::string(100000, 'k') + "\":{";
+    for (int i = 0; i < 2000; ++i) text += i == 0 ? "\"a\":1" : ",\"a\":1";
+    text += "}},\"manifest\":" + nlohmann::json(MANIFEST).dump() + ",\"signature\":" +
+            nlohmann::json(to_base64(sign(PRIMARY, MANIFEST))).dump() + "}";
+    EXPECT_EQ(verify_error(text), "envelope: too many repeated keys");
+}
+
 TEST(Envelope, ReportsTheJsonReadersTextForEnvelopesThatAreNotJson) {
     const std::string good = signed_envelope(MANIFEST, PRIMARY);
     for (const std::string& text : {std::string("not json"), std::string(""), good + "x", good + good,

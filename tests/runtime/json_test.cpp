@@ -78,4 +78,24 @@ TEST(ParseJson, RepeatedKeyKeepsItsFirstPlaceAndLastValue) {
     EXPECT_EQ(parsed->value.dump(), R"({"a":3,"b":2})");
 }
 
+// Each repeat is reported with its whole path, so a long key above many
+// short repeats would make the report far larger than the text itself.
+std::string repeats_under_a_long_key(std::size_t key_length, std::size_t repeats) {
+    std::string text = "{\"" + std::string(key_length, 'k') + "\":{";
+    for (std::size_t i = 0; i < repeats; ++i) text += i == 0 ? "\"a\":1" : ",\"a\":1";
+    return text + "}}";
+}
+
+TEST(ParseJson, RefusesRepeatedKeysWhosePathsWouldOutgrowTheText) {
+    const std::string hostile = repeats_under_a_long_key(100000, 2000);
+    const auto parsed = runtime::parse_json(hostile);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), "too many repeated keys");
+    EXPECT_FALSE(runtime::parse_json_strict(hostile));
+
+    const auto modest = runtime::parse_json(repeats_under_a_long_key(100, 200));
+    ASSERT_TRUE(modest);
+    EXPECT_EQ(modest->duplicate_keys.size(), 199u);
+}
+
 }  // namespace
