@@ -102,7 +102,9 @@ Result<ParsedJson> parse_json(std::string_view text) {
         parsed.value = Json::parse(
             text.begin(), text.end(),
             [&finder](int, Json::parse_event_t event, Json& value) { return finder.on_event(event, value); });
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Mostly parse errors; a number beyond a double's range comes as
+        // out_of_range.
         return fail(error.what());
     } catch (const TooManyDuplicates&) {
         return fail("too many repeated keys");

@@ -302,7 +302,8 @@ TEST(Envelope, RefusesAnEnvelopeWhoseRepeatedKeysWouldCostMoreThanItsOwnSize) {
 TEST(Envelope, ReportsTheJsonReadersTextForEnvelopesThatAreNotJson) {
     const std::string good = signed_envelope(MANIFEST, PRIMARY);
     for (const std::string& text : {std::string("not json"), std::string(""), good + "x", good + good,
-                                    "\xEF\xBB\xBF" + good, good.substr(0, good.size() - 1)}) {
+                                    "\xEF\xBB\xBF" + good, good.substr(0, good.size() - 1),
+                                    "{\"x\":1e400," + good.substr(1)}) {
         const std::string error = verify_error(text);
         EXPECT_TRUE(error.starts_with("envelope: ")) << error;
         EXPECT_GT(error.size(), std::string("envelope: ").size()) << text;

@@ -39,6 +39,17 @@ TEST(ParseJson, ReportsTheReadersTextOnFailure) {
     EXPECT_NE(parsed.error().find("parse error"), std::string::npos) << parsed.error();
 }
 
+// The reader reports a number too large for a double with an exception of
+// its own kind, not as a parse error.
+TEST(ParseJson, ReportsANumberBeyondTheRangeOfADoubleAsAFailure) {
+    for (const std::string text : {"1e400", R"({"a":-1e400})", R"([0, 1.5e999])"}) {
+        const auto parsed = runtime::parse_json(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_NE(parsed.error().find("number overflow"), std::string::npos) << parsed.error();
+        EXPECT_FALSE(runtime::parse_json_strict(text)) << text;
+    }
+}
+
 TEST(ParseJson, KeepsKeyOrder) {
     const auto parsed = runtime::parse_json(R"({"z":1,"a":2,"m":{"y":3,"b":4}})");
     ASSERT_TRUE(parsed);
