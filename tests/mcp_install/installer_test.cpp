@@ -218,10 +218,11 @@ TEST_F(Installer, AFailedWriteReportsItAndKeepsTheFile) {
     EXPECT_EQ(read_file(with_suffix(path_of("cursor"), ".tovra-bak")), "{}");
 }
 
-TEST_F(Installer, NeverWritesThroughALinkAtTheBackupName) {
+TEST_F(Installer, NeverWritesThroughALinkAtTheBackupOrTempName) {
     write_file(path_of("cursor"), "{}");
     write_file(dir / "elsewhere", "keep");
     fs::create_symlink(dir / "elsewhere", with_suffix(path_of("cursor"), ".tovra-bak"));
+    fs::create_symlink(dir / "elsewhere", with_suffix(path_of("cursor"), ".tovra-tmp" + std::to_string(::getpid())));
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Install));
     EXPECT_EQ(read_file(dir / "elsewhere"), "keep");
     EXPECT_EQ(read_file(path_of("cursor")), DESKTOP_ENTRY);
