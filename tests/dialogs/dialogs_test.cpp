@@ -190,4 +190,21 @@ TEST_F(ConnectAction, AnOpenNotFoundBoxDoesNotHoldUpAnotherConnection) {
     EXPECT_TRUE(std::filesystem::exists(home / ".codex/config.toml"));
 }
 
+// Two quick clicks on one item must not interleave their edits of one file;
+// a slow `claude` command line shows whether the second waits.
+TEST_F(ConnectAction, ConnectionsRunOneAtATime) {
+    const auto bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    const auto log = dir / "claude.log";
+    test_support::write_file(bin / "claude", "#!/bin/sh\necho start >> '" + log.string() + "'\nsleep 0.1\necho end >> '" +
+                                                 log.string() + "'\n");
+    ASSERT_EQ(::chmod((bin / "claude").c_str(), 0755), 0);
+    env.path_dirs = {bin};
+    std::thread first([&] { connect("claude_code"); });
+    std::thread second([&] { connect("claude_code"); });
+    first.join();
+    second.join();
+    EXPECT_EQ(test_support::read_file(log), "start\nend\nstart\nend\nstart\nend\nstart\nend\n");
+}
+
 }  // namespace
