@@ -89,7 +89,9 @@ Result<ParsedJson> parse_json(std::string_view text) {
         parsed.value = Json::parse(
             text.begin(), text.end(),
             [&finder](int, Json::parse_event_t event, Json& value) { return finder.on_event(event, value); });
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Not only parse_error: a number too large for a double is thrown as
+        // out_of_range, and foreign text must never end the program.
         return fail(error.what());
     }
     return parsed;

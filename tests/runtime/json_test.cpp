@@ -26,6 +26,8 @@ TEST(ParseJson, AcceptsOneValueWithWhiteSpaceAroundItOnly) {
         {"invalid UTF-8 in a string", "\"\xC3\x28\"", false},
         {"nul after value", std::string("{} \0 x", 6), false},
         {"nul in a string", std::string("\"a\0\"", 4), false},
+        {"number too large for a double", R"({"a":1e400})", false},
+        {"negative number too large", "[-1e999]", false},
     };
     for (const ParseCase& c : cases) {
         EXPECT_EQ(runtime::parse_json(c.text).has_value(), c.parses) << c.name;
