@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/connect_action.hpp"
 #include "gui/dialogs.hpp"
+#include "support/gui_env.hpp"
 #include "support/temp_dir.hpp"
 #include "text_table/text_table.hpp"
 
@@ -157,6 +159,29 @@ TEST_F(ConnectAction, ConnectsAnAppAndSaysSoAlsoWhenNothingChanges) {
     }
     EXPECT_NE(test_support::read_file(home / ".cursor/mcp.json").find("/opt/tovra/tovra"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(home / ".cursor/mcp.json.tovra-bak"));
+}
+
+TEST_F(ConnectAction, AnOpenResultBoxDoesNotHoldUpTheNextConnection) {
+    const auto closed = dir / "closed";
+    // The not-found box stays open until the test closes it.
+    install("zenity", "case \"$*\" in *'not found'*) while [ ! -e '" + closed.string() +
+                          "' ]; do /bin/sleep 0.01; done;; esac");
+    std::thread first([&] { connect("cursor"); });
+    const bool box_open = test_support::wait_until(
+        [&] {
+            const auto args = args_of("zenity");
+            return args && args->back() == "Cursor was not found on this computer.";
+        },
+        10s);
+    std::filesystem::create_directories(home / ".cursor");
+    std::thread second([&] { connect("cursor"); });
+    const bool connected_meanwhile =
+        test_support::wait_until([&] { return std::filesystem::exists(home / ".cursor/mcp.json"); }, 10s);
+    test_support::write_file(closed, "");
+    first.join();
+    second.join();
+    EXPECT_TRUE(box_open);
+    EXPECT_TRUE(connected_meanwhile);
 }
 
 TEST_F(ConnectAction, AnInstallerErrorGoesToStderrAndAnErrorBox) {
