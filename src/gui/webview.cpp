@@ -1,5 +1,7 @@
 #include "gui/webview.hpp"
 
+#include <system_error>
+
 namespace gui {
 namespace {
 
@@ -60,7 +62,11 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
         webkit_download_cancel(download);
         return true;
     }
-    g_autofree char* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+    // A file URI needs an absolute path; the download folder may be relative
+    // (a relative TOVRA_HOME), and WebKit would drop the download.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(destination, error);
+    g_autofree char* uri = error ? nullptr : g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
     if (!uri) {
         webkit_download_cancel(download);
         return true;

@@ -32,6 +32,8 @@ test_support::ProgramRun tovra(const GuiEnv& env, std::vector<std::string> argum
     run.program = TOVRA_BINARY;
     run.arguments = std::move(arguments);
     run.environment = env.environment();
+    // Relative folders in the environment are taken from here.
+    run.working_dir = env.root();
     run.timeout = 120s;
     return run;
 }
@@ -203,6 +205,27 @@ TEST(WindowEndToEnd, DownloadsLandInTheDownloadFolderUnderAFreeName) {
         STEP_LIMIT));
     EXPECT_EQ(test_support::read_file(env.downloads() / "sample.txt"), "first");
     EXPECT_EQ(test_support::read_file(env.downloads() / "sample (2).txt"), "second");
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+}
+
+TEST(WindowEndToEnd, DownloadsLandInARelativeDataFolder) {
+    GuiEnv env;
+    // Without user-dirs.dirs the data folder takes the downloads; here it is
+    // given relative to the working folder.
+    std::filesystem::remove(env.root() / "config/user-dirs.dirs");
+    env.set("TOVRA_HOME", "data");
+    env.use_page(DOWNLOAD_PAGE);
+    Window window(env);
+    const std::filesystem::path saved = env.data_dir() / "sample.txt";
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            std::error_code error;
+            return std::filesystem::exists(saved, error) &&
+                   test_support::read_file(saved) == "A sample download from the Tovra dev engine.\n";
+        },
+        STEP_LIMIT));
     const auto status = window.close();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code(), 0);
