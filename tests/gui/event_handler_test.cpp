@@ -15,6 +15,7 @@
 #include "gui/main_thread.hpp"
 #include "render_gtk/main_thread.hpp"
 #include "gui/webview.hpp"
+#include "gui_driver.hpp"
 #include "support/gui_env.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -84,14 +85,6 @@ bool stopped(const std::filesystem::path& marker) {
     return std::filesystem::exists(marker, error);
 }
 
-gui::WebviewHandlers allow_everything() {
-    gui::WebviewHandlers handlers;
-    handlers.on_navigation = [](const std::string&) { return gui::NavDecision::Allow; };
-    handlers.on_new_window = [](const std::string&) { return gui::NavDecision::Refuse; };
-    handlers.on_download_started = [](const std::string&, std::filesystem::path&) { return gui::NavDecision::Allow; };
-    return handlers;
-}
-
 class EventHandler : public testing::Test {
 protected:
     EventHandler() : loop_(make_loop()) {}
@@ -106,7 +99,7 @@ protected:
     gui::GuiState make_state(std::optional<engine::EngineHandle> engine) {
         gui::MainWindow window = gui::MainWindow::create(loop_, std::nullopt);
         auto context = gui::create_web_context(dir_.path());
-        auto view = gui::create_webview(window.box(), context.get(), root(server_.port()), allow_everything());
+        auto view = gui::create_webview(window.box(), context.get(), root(server_.port()), gui_test::allow_everything());
         if (!view) throw std::runtime_error(view.error());
         return gui::GuiState{std::make_shared<std::atomic<std::uint16_t>>(server_.port()),
                              std::move(window),
