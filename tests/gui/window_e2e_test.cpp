@@ -74,7 +74,8 @@ bool called_with(const GuiEnv& env, const std::string& program, const std::vecto
 TEST(WindowEndToEnd, ShowsTheEnginesRootPageAndStopsTheEngineWhenClosed) {
     GuiEnv env;
     Window window(env);
-    ASSERT_TRUE(test_support::wait_until([&] { return window.x().looks_drawn(window.id()); }, STEP_LIMIT));
+    // The menu bar alone already shows several colours: wait for the page below it.
+    ASSERT_TRUE(test_support::wait_until([&] { return window.x().looks_drawn(window.id(), 100); }, STEP_LIMIT));
     window.x().save_png(window.id(), "window-screenshot.png");
     const auto status = window.close();
     ASSERT_TRUE(status.has_value()) << window.stderr_text();
