@@ -159,6 +159,34 @@ TEST_F(EventHandler, MenuItemsLoadTheirEnginePages) {
     EXPECT_EQ(page_requests(server_), 4u);
 }
 
+TEST_F(EventHandler, OnlySettingsBringsTheWindowBackAmongTheMenuPages) {
+    gui::GuiState state = make_state(reused(server_.port()));
+    GtkWidget* window = GTK_WIDGET(state.window.window());
+    run(state, [&](const gui::EventLoopProxy& proxy) {
+        gui_test::on_main([window] { gtk_widget_hide(window); });
+        const std::pair<const char*, const char*> quiet[] = {
+            {"welcome", "/org/local/welcome"},
+            {"join-live", "/org/local/library?join=1"},
+        };
+        for (const auto& [id, target] : quiet) {
+            ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Menu{id}}));
+            EXPECT_TRUE(wait_for_target(server_, target)) << id;
+            EXPECT_FALSE(gui_test::on_main([window] { return gtk_widget_get_visible(window) != FALSE; })) << id;
+        }
+        ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Menu{"settings"}}));
+        EXPECT_TRUE(wait_for_target(server_, "/org/local/settings"));
+        EXPECT_TRUE(gui_test::on_main([window] { return gtk_widget_get_visible(window) != FALSE; }));
+    });
+}
+
+TEST_F(EventHandler, RunsEvalScriptsInThePage) {
+    gui::GuiState state = make_state(reused(server_.port()));
+    run(state, [&](const gui::EventLoopProxy& proxy) {
+        ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Eval{"fetch('/evaluated?' + location.pathname)"}}));
+        EXPECT_TRUE(wait_for_target(server_, "/evaluated?/"));
+    });
+}
+
 TEST_F(EventHandler, QuitStopsTheSpawnedEngineAndEndsWithZero) {
     const auto marker = dir_ / "stopped";
     gui::GuiState state = make_state(spawned(server_.port(), marker));
