@@ -103,8 +103,8 @@ Result<ParsedJson> parse_json(std::string_view text) {
             text.begin(), text.end(),
             [&finder](int, Json::parse_event_t event, Json& value) { return finder.on_event(event, value); });
     } catch (const Json::exception& error) {
-        // Mostly parse errors; a number beyond a double's range comes as
-        // out_of_range.
+        // Not only parse_error: a number too large for a double is thrown as
+        // out_of_range, and foreign text must never end the program.
         return fail(error.what());
     } catch (const TooManyDuplicates&) {
         return fail("too many repeated keys");

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -162,6 +161,29 @@ TEST_F(ConnectAction, ConnectsAnAppAndSaysSoAlsoWhenNothingChanges) {
     EXPECT_FALSE(std::filesystem::exists(home / ".cursor/mcp.json.tovra-bak"));
 }
 
+TEST_F(ConnectAction, AnOpenResultBoxDoesNotHoldUpTheNextConnection) {
+    const auto closed = dir / "closed";
+    // The not-found box stays open until the test closes it.
+    install("zenity", "case \"$*\" in *'not found'*) while [ ! -e '" + closed.string() +
+                          "' ]; do /bin/sleep 0.01; done;; esac");
+    std::thread first([&] { connect("cursor"); });
+    const bool box_open = test_support::wait_until(
+        [&] {
+            const auto args = args_of("zenity");
+            return args && args->back() == "Cursor was not found on this computer.";
+        },
+        10s);
+    std::filesystem::create_directories(home / ".cursor");
+    std::thread second([&] { connect("cursor"); });
+    const bool connected_meanwhile =
+        test_support::wait_until([&] { return std::filesystem::exists(home / ".cursor/mcp.json"); }, 10s);
+    test_support::write_file(closed, "");
+    first.join();
+    second.join();
+    EXPECT_TRUE(box_open);
+    EXPECT_TRUE(connected_meanwhile);
+}
+
 TEST_F(ConnectAction, AnInstallerErrorGoesToStderrAndAnErrorBox) {
     test_support::write_file(home / ".cursor/mcp.json", "not json");
     connect("cursor");
@@ -170,24 +192,6 @@ TEST_F(ConnectAction, AnInstallerErrorGoesToStderrAndAnErrorBox) {
     EXPECT_EQ((*args)[0], "--error");
     EXPECT_TRUE(args->back().starts_with("Could not connect Cursor.\n\n")) << args->back();
     EXPECT_EQ(test_support::read_file(home / ".cursor/mcp.json"), "not json");
-}
-
-// The lock that keeps two connections from editing one file at once must
-// not be held while a box waits for the user.
-TEST_F(ConnectAction, AnOpenNotFoundBoxDoesNotHoldUpAnotherConnection) {
-    const auto release = dir / "release";
-    install("zenity", "case \"$*\" in *'not found'*) while [ ! -e '" + release.string() +
-                          "' ]; do sleep 0.02; done;; esac");
-    std::filesystem::create_directories(home / ".codex");
-    std::thread not_found([&] { connect("cursor"); });
-    ASSERT_TRUE(test_support::wait_until([&] { return args_of("zenity").has_value(); }, 5s));
-    auto other = std::async(std::launch::async, [&] { connect("codex"); });
-    const bool other_done = other.wait_for(5s) == std::future_status::ready;
-    test_support::write_file(release, "");
-    not_found.join();
-    other.wait();
-    EXPECT_TRUE(other_done);
-    EXPECT_TRUE(std::filesystem::exists(home / ".codex/config.toml"));
 }
 
 // Two quick clicks on one item must not interleave their edits of one file;

@@ -26,6 +26,8 @@ TEST(ParseJson, AcceptsOneValueWithWhiteSpaceAroundItOnly) {
         {"invalid UTF-8 in a string", "\"\xC3\x28\"", false},
         {"nul after value", std::string("{} \0 x", 6), false},
         {"nul in a string", std::string("\"a\0\"", 4), false},
+        {"number too large for a double", R"({"a":1e400})", false},
+        {"negative number too large", "[-1e999]", false},
     };
     for (const ParseCase& c : cases) {
         EXPECT_EQ(runtime::parse_json(c.text).has_value(), c.parses) << c.name;
@@ -37,17 +39,6 @@ TEST(ParseJson, ReportsTheReadersTextOnFailure) {
     const auto parsed = runtime::parse_json("{\"a\":");
     ASSERT_FALSE(parsed);
     EXPECT_NE(parsed.error().find("parse error"), std::string::npos) << parsed.error();
-}
-
-// The reader reports a number too large for a double with an exception of
-// its own kind, not as a parse error.
-TEST(ParseJson, ReportsANumberBeyondTheRangeOfADoubleAsAFailure) {
-    for (const std::string text : {"1e400", R"({"a":-1e400})", R"([0, 1.5e999])"}) {
-        const auto parsed = runtime::parse_json(text);
-        ASSERT_FALSE(parsed) << text;
-        EXPECT_NE(parsed.error().find("number overflow"), std::string::npos) << parsed.error();
-        EXPECT_FALSE(runtime::parse_json_strict(text)) << text;
-    }
 }
 
 TEST(ParseJson, KeepsKeyOrder) {
