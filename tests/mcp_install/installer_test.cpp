@@ -7,6 +7,7 @@
 
 #include "mcp_install/installer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/umask_scope.hpp"
 
 namespace {
 
@@ -16,6 +17,7 @@ using mcp_install::ClientStatus;
 using mcp_install::EntryChange;
 using test_support::read_file;
 using test_support::TempDir;
+using test_support::UmaskScope;
 using test_support::write_file;
 
 const std::string EXE = "/opt/tovra/tovra";
@@ -37,16 +39,6 @@ ino_t inode_of(const fs::path& path) {
 }
 
 fs::path with_suffix(fs::path path, const std::string& suffix) { return path += suffix; }
-
-// The umask is process-wide; tests in this program run one at a time.
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(saved_); }
-
-private:
-    mode_t saved_;
-};
 
 // A fake home and an empty program folder; no real home is ever looked at.
 class Installer : public ::testing::Test {
