@@ -1,17 +1,14 @@
 #include "cli/dispatch.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <fmt/format.h>
 
 #include "cli/modes.hpp"
+#include "mcp_install/clients.hpp"
 
 namespace cli {
 namespace {
-
-constexpr std::array<std::string_view, 6> AI_APP_KEYS = {
-    "claude_desktop", "chatgpt", "cursor", "claude_code", "codex", "opencode"};
 
 UsageError usage_error(std::string_view text) { return UsageError{fmt::format("{}\n", text)}; }
 
@@ -53,7 +50,7 @@ McpInstallCommand parse_mcp_install(std::span<const std::string> params) {
 
     std::string key = *target;
     std::ranges::replace(key, '-', '_');
-    if (std::ranges::find(AI_APP_KEYS, key) == AI_APP_KEYS.end()) {
+    if (!mcp_install::is_ai_app(key)) {
         return UsageError{fmt::format("unknown AI app `{}`\n{}\n", *target, USAGE)};
     }
     return InstallRequest{std::move(key), remove};

@@ -1,4 +1,3 @@
-#include "runtime/file_io.hpp"
 #include "config/settings.hpp"
 
 #include <fcntl.h>
@@ -7,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "runtime/file_io.hpp"
 #include "config/data_dir.hpp"
 #include "runtime/atomic_file.hpp"
 #include "runtime/fd.hpp"

@@ -27,9 +27,13 @@ void read_lines(const runtime::Fd& stream, const std::function<void(std::string)
         const ssize_t got = ::read(stream.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
+        // Only the new bytes can hold a line end: rescanning a long line
+        // from its start at every read would make its cost quadratic.
+        const std::size_t scan_from = pending.size();
         pending.append(buffer.data(), static_cast<std::size_t>(got));
         std::size_t start = 0;
-        for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+        for (std::size_t end = pending.find('\n', scan_from); end != std::string::npos;
+             end = pending.find('\n', start)) {
             std::string_view line(pending.data() + start, end - start);
             if (line.ends_with('\r')) line.remove_suffix(1);
             on_line(runtime::to_lossy_utf8(line));

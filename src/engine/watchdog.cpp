@@ -14,16 +14,9 @@
 namespace engine {
 namespace {
 
-constexpr int PROBE_RECEIVE_TIMEOUT_S = 2;
-
 void wait_for_next_probe(std::chrono::milliseconds interval) {
     std::this_thread::sleep_for(interval);
     while (ota::OTA_BUSY.load()) std::this_thread::sleep_for(interval);
-}
-
-bool probe(std::uint16_t port) {
-    const auto answer = http::http_request(port, "GET", "/health", {}, "", PROBE_RECEIVE_TIMEOUT_S);
-    return answer && answer->status == 200;
 }
 
 // Gets a working engine to the window. False when the window is gone.
@@ -46,7 +39,7 @@ void engine_watchdog(WatchdogState state) {
     bool failed_once = false;
     for (;;) {
         wait_for_next_probe(state.timing.interval);
-        if (probe(state.current_port())) {
+        if (http::engine_healthy(state.current_port())) {
             failed_once = false;
             continue;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "gui/dialogs.hpp"
 #include "mcp_install/installer.hpp"
@@ -28,15 +29,19 @@ bool app_present(std::string_view key, const mcp_install::ClientEnv& env, const 
 void connect_ai_app(std::string_view key, const mcp_install::ClientEnv& env, const std::string& executable,
                     const std::optional<std::string>& dialog_search_path) {
     const std::string name = mcp_install::client_display_name(key);
-    runtime::Result<void> result;
+    std::optional<runtime::Result<void>> installed;
     {
+        // Only the file work is serialised: a result box may stay open for
+        // as long as the user likes.
         std::lock_guard lock(install_mutex);
-        if (!app_present(key, env, executable)) {
-            show_message(tr(TextKey::AiAppNotFound, {{"name", name}}), MessageKind::Info, dialog_search_path);
-            return;
-        }
-        result = mcp_install::mcp_install(env, executable, key, mcp_install::EntryChange::Install);
+        if (app_present(key, env, executable))
+            installed = mcp_install::mcp_install(env, executable, key, mcp_install::EntryChange::Install);
     }
+    if (!installed) {
+        show_message(tr(TextKey::AiAppNotFound, {{"name", name}}), MessageKind::Info, dialog_search_path);
+        return;
+    }
+    const runtime::Result<void>& result = *installed;
     if (result) {
         show_message(tr(TextKey::AiAppConnected, {{"name", name}}), MessageKind::Info, dialog_search_path);
         return;

@@ -1,5 +1,7 @@
 #include "gui/webview.hpp"
 
+#include <system_error>
+
 namespace gui {
 namespace {
 
@@ -60,7 +62,11 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
         webkit_download_cancel(download);
         return true;
     }
-    g_autofree char* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+    // A file URI needs an absolute path; the download folder may be relative
+    // (a relative TOVRA_HOME), and WebKit would drop the download.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(destination, error);
+    g_autofree char* uri = error ? nullptr : g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
     if (!uri) {
         webkit_download_cancel(download);
         return true;
@@ -100,9 +106,14 @@ render_gtk::GRef<WebKitWebView> new_view(WebKitWebContext* context, WebKitUserCo
     auto policies = render_gtk::GRef<WebKitWebsitePolicies>::adopt(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     render_gtk::GRef<WebKitSettings> settings = view_settings();
-    return render_gtk::GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
+    auto view = render_gtk::GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, "website-policies",
         policies.get(), "settings", settings.get(), nullptr)));
+    // Text being composed shows in the input method's own window, which the
+    // input method can then place at the caret.
+    if (WebKitInputMethodContext* input = webkit_web_view_get_input_method_context(view.get()))
+        webkit_input_method_context_set_enable_preedit(input, false);
+    return view;
 }
 
 void free_handlers(gpointer data) noexcept { delete static_cast<WebviewHandlers*>(data); }

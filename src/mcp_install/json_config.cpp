@@ -94,7 +94,10 @@ ConfigResult<Json> parse_json_config(std::string_view text) {
     if (runtime::trim_white_space(text).empty()) return Json::object();
     runtime::Result<runtime::ParsedJson> parsed = runtime::parse_json(text);
     if (!parsed) {
-        return std::unexpected(ConfigError{.message = parsed.error(), .has_comments = has_comment_markers(text)});
+        // The reader quotes the bytes it stopped at, which can end inside a
+        // character; the message is shown and written as JSON.
+        return std::unexpected(
+            ConfigError{.message = runtime::to_lossy_utf8(parsed.error()), .has_comments = has_comment_markers(text)});
     }
     if (!parsed->value.is_object()) return config_fail("the top level is not an object");
     return std::move(parsed->value);

@@ -1,4 +1,3 @@
-#include "runtime/file_io.hpp"
 #include "ota/log.hpp"
 
 #include <fcntl.h>
@@ -10,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/file_io.hpp"
 #include "ota/shared_state.hpp"
 #include "runtime/fd.hpp"
 #include "runtime/utf8.hpp"
@@ -17,16 +17,8 @@
 namespace ota {
 namespace {
 
-// Keeps going after partial writes; gives up silently on any error, since the
-// log must never stop its caller.
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
+// The log must never stop its caller, so write errors are dropped.
+void write_quietly(int fd, std::string_view bytes) { (void)runtime::write_all(fd, bytes); }
 
 bool is_continuation_byte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -44,7 +36,7 @@ void cut_if_too_large(const std::filesystem::path& path) {
     std::size_t middle = content->size() / 2;
     while (middle < content->size() && is_continuation_byte((*content)[middle])) ++middle;
     runtime::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd) write_all(fd.get(), std::string_view(*content).substr(middle));
+    if (fd) write_quietly(fd.get(), std::string_view(*content).substr(middle));
 }
 
 std::uint64_t seconds_since_epoch(std::chrono::system_clock::time_point now) {
@@ -61,11 +53,11 @@ void append_ota_log_line(const std::filesystem::path& data_dir, std::string_view
     runtime::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!fd) return;
     // One write per line keeps lines from different threads whole.
-    write_all(fd.get(), fmt::format("{} {}\n", seconds_since_epoch(now), message));
+    write_quietly(fd.get(), fmt::format("{} {}\n", seconds_since_epoch(now), message));
 }
 
 void ota_log(std::string_view message) {
-    write_all(STDERR_FILENO, fmt::format("ota: {}\n", message));
+    write_quietly(STDERR_FILENO, fmt::format("ota: {}\n", message));
     if (const std::filesystem::path* data_dir = LOG_DATA_DIR.get()) {
         append_ota_log_line(*data_dir, message, std::chrono::system_clock::now());
     }

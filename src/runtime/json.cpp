@@ -1,7 +1,6 @@
 #include "runtime/json.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <set>
 
 namespace runtime {
@@ -10,25 +9,30 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Reported paths may take this much room beyond the text's own size. Each
+// repeat is reported with its whole path, so without a bound a long key
+// above many short repeats makes the report vastly larger than the text.
+constexpr std::size_t DUPLICATE_PATH_SLACK = 64 * 1024;
+
+struct TooManyDuplicates {};
+
 // Deeper values would make the library recurse past the end of a thread's
 // stack: it copies a deep member whenever a later member is added to its
 // object, and its copies and writers recurse.
 constexpr int MAX_DEPTH = 128;
-// Each repeat is recorded with its whole path, so a text that repeats keys
-// deep down could otherwise make the paths take far more memory than itself.
-constexpr std::size_t MAX_DUPLICATE_PATH_BYTES = std::size_t{1} << 20;
+
+struct TooDeep {};
 
 // Follows the parser's events to know where each key stands, so that
-// repeated keys can be reported by their path, and stops texts that the
-// limits above refuse.
+// repeated keys can be reported by their path, and stops texts nested
+// deeper than MAX_DEPTH.
 class DuplicateFinder {
 public:
-    explicit DuplicateFinder(std::vector<std::string>& found) : found_(found) {}
+    DuplicateFinder(std::vector<std::string>& found, std::size_t text_size)
+        : found_(found), path_budget_(text_size + DUPLICATE_PATH_SLACK) {}
 
-    // False drops the value; once refused, everything is dropped.
     bool on_event(int depth, Json::parse_event_t event, const Json& parsed) {
         using Event = Json::parse_event_t;
-        if (failure_) return false;
         switch (event) {
         case Event::object_start: open(depth, false); break;
         case Event::array_start: open(depth, true); break;
@@ -40,10 +44,8 @@ public:
             break;
         case Event::value: element_done(); break;
         }
-        return !failure_;
+        return true;
     }
-
-    [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
 
 private:
     struct Frame {
@@ -54,10 +56,7 @@ private:
     };
 
     void open(int depth, bool is_array) {
-        if (depth >= MAX_DEPTH) {
-            failure_ = "nested deeper than " + std::to_string(MAX_DEPTH) + " levels";
-            return;
-        }
+        if (depth >= MAX_DEPTH) throw TooDeep{};
         frames_.emplace_back();
         frames_.back().is_array = is_array;
     }
@@ -67,11 +66,8 @@ private:
         frame.key = key;
         if (frame.keys.insert(key).second) return;
         std::string pointer = current_pointer();
-        duplicate_path_bytes_ += pointer.size();
-        if (duplicate_path_bytes_ > MAX_DUPLICATE_PATH_BYTES) {
-            failure_ = "too many repeated keys";
-            return;
-        }
+        if (pointer.size() > path_budget_) throw TooManyDuplicates{};
+        path_budget_ -= pointer.size();
         found_.push_back(std::move(pointer));
     }
 
@@ -92,9 +88,8 @@ private:
     }
 
     std::vector<std::string>& found_;
+    std::size_t path_budget_;
     std::vector<Frame> frames_;
-    std::size_t duplicate_path_bytes_ = 0;
-    std::optional<std::string> failure_;
 };
 
 }  // namespace
@@ -111,17 +106,22 @@ Result<ParsedJson> parse_json(std::string_view text) {
         return fail("syntax error at byte " + std::to_string(nul + 1) + ": unexpected NUL byte");
     }
     ParsedJson parsed;
-    DuplicateFinder finder(parsed.duplicate_keys);
+    DuplicateFinder finder(parsed.duplicate_keys, text.size());
     try {
         parsed.value = Json::parse(
             text.begin(), text.end(),
             [&finder](int depth, Json::parse_event_t event, Json& value) {
                 return finder.on_event(depth, event, value);
             });
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Not only parse_error: a number too large for a double is thrown as
+        // out_of_range, and foreign text must never end the program.
         return fail(error.what());
+    } catch (const TooManyDuplicates&) {
+        return fail("too many repeated keys");
+    } catch (const TooDeep&) {
+        return fail("nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
     }
-    if (finder.failure()) return fail(*finder.failure());
     return parsed;
 }
 

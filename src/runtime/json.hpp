@@ -25,8 +25,9 @@ struct ParsedJson {
 
 // Exactly one JSON value, with only white space (space, tab, line feed,
 // carriage return) before and after it; no comments and no byte-order mark;
-// at most 128 levels deep, and at most a mebibyte of repeated-key paths.
-// The error is the JSON reader's text. Any thread.
+// at most 128 levels deep. The error is the JSON reader's text, or "too many
+// repeated keys" when the paths of the repeats would take more room than the
+// text itself (plus 64 KiB), which only a hostile text does. Any thread.
 [[nodiscard]] Result<ParsedJson> parse_json(std::string_view text);
 
 // Like parse_json, and also fails when any object at any depth repeats a key.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/file_io.hpp"
 #include "runtime/threads.hpp"
 
 namespace runtime {
@@ -21,14 +22,7 @@ std::vector<std::function<void(const PanicInfo&)>> hooks;
 
 thread_local bool reporting_panic = false;
 
-void write_stderr(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
+void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
 // Paths from the compiler are absolute; reports show them from the top of
 // the source tree, which this file's own path reveals.

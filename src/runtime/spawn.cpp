@@ -14,16 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "runtime/file_io.hpp"
+
 extern char** environ;
 
 namespace runtime {
 namespace {
-
-std::string os_error_text(int code) {
-    // strerrordesc_np is the thread-safe form of strerror's text.
-    if (const char* text = ::strerrordesc_np(code)) return text;
-    return fmt::format("Unknown error {}", code);
-}
 
 Result<void> check(int code) {
     if (code != 0) return fail(os_error_text(code));

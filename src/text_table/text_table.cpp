@@ -1,4 +1,3 @@
-#include "runtime/file_io.hpp"
 #include "text_table/text_table.hpp"
 
 #include <fcntl.h>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "runtime/file_io.hpp"
 #include "runtime/fd.hpp"
 
 namespace text_table {

@@ -131,3 +131,10 @@ TEST_F(Cli, McpInstallFailureGoesToStderrWithExitOne) {
     EXPECT_NE(status.out.find(R"("status":"error")"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find(R"("code":"config_has_comments")"), std::string::npos) << status.out;
 }
+
+TEST_F(Cli, McpInstallStatusJsonReportsAFileThatBreaksOffInsideACharacter) {
+    test_support::write_file(home_ / ".cursor/mcp.json", "{\"a\": tru\u20AC}");
+    const ProgramOutput status = tovra({"mcp-install", "--status", "--json"});
+    EXPECT_EQ(status.exit_code(), 0) << status.err;
+    EXPECT_NE(status.out.find(R"("code":"config_unreadable")"), std::string::npos) << status.out;
+}

@@ -7,6 +7,7 @@
 
 #include "config/data_dir.hpp"
 #include "support/temp_dir.hpp"
+#include "support/umask_scope.hpp"
 
 namespace {
 
@@ -116,10 +117,11 @@ TEST(CreateDataDir, GivesTheSystemTextWhenAFileIsInTheWay) {
 }
 
 TEST(CreateDataDir, CreatesFoldersWithMode0777BeforeTheUmask) {
-    const mode_t saved = ::umask(022);
     TempDir temp;
-    ASSERT_TRUE(config::create_data_dir(temp / "p/q"));
-    ::umask(saved);
+    {
+        const test_support::UmaskScope umask(022);
+        ASSERT_TRUE(config::create_data_dir(temp / "p/q"));
+    }
     struct stat info {};
     ASSERT_EQ(::stat((temp / "p").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/connect_action.hpp"
 #include "gui/dialogs.hpp"
+#include "support/gui_env.hpp"
 #include "support/temp_dir.hpp"
 #include "text_table/text_table.hpp"
 
@@ -159,6 +161,29 @@ TEST_F(ConnectAction, ConnectsAnAppAndSaysSoAlsoWhenNothingChanges) {
     EXPECT_FALSE(std::filesystem::exists(home / ".cursor/mcp.json.tovra-bak"));
 }
 
+TEST_F(ConnectAction, AnOpenResultBoxDoesNotHoldUpTheNextConnection) {
+    const auto closed = dir / "closed";
+    // The not-found box stays open until the test closes it.
+    install("zenity", "case \"$*\" in *'not found'*) while [ ! -e '" + closed.string() +
+                          "' ]; do /bin/sleep 0.01; done;; esac");
+    std::thread first([&] { connect("cursor"); });
+    const bool box_open = test_support::wait_until(
+        [&] {
+            const auto args = args_of("zenity");
+            return args && args->back() == "Cursor was not found on this computer.";
+        },
+        10s);
+    std::filesystem::create_directories(home / ".cursor");
+    std::thread second([&] { connect("cursor"); });
+    const bool connected_meanwhile =
+        test_support::wait_until([&] { return std::filesystem::exists(home / ".cursor/mcp.json"); }, 10s);
+    test_support::write_file(closed, "");
+    first.join();
+    second.join();
+    EXPECT_TRUE(box_open);
+    EXPECT_TRUE(connected_meanwhile);
+}
+
 TEST_F(ConnectAction, AnInstallerErrorGoesToStderrAndAnErrorBox) {
     test_support::write_file(home / ".cursor/mcp.json", "not json");
     connect("cursor");
@@ -167,6 +192,23 @@ TEST_F(ConnectAction, AnInstallerErrorGoesToStderrAndAnErrorBox) {
     EXPECT_EQ((*args)[0], "--error");
     EXPECT_TRUE(args->back().starts_with("Could not connect Cursor.\n\n")) << args->back();
     EXPECT_EQ(test_support::read_file(home / ".cursor/mcp.json"), "not json");
+}
+
+// Two quick clicks on one item must not interleave their edits of one file;
+// a slow `claude` command line shows whether the second waits.
+TEST_F(ConnectAction, ConnectionsRunOneAtATime) {
+    const auto bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    const auto log = dir / "claude.log";
+    test_support::write_file(bin / "claude", "#!/bin/sh\necho start >> '" + log.string() + "'\nsleep 0.1\necho end >> '" +
+                                                 log.string() + "'\n");
+    ASSERT_EQ(::chmod((bin / "claude").c_str(), 0755), 0);
+    env.path_dirs = {bin};
+    std::thread first([&] { connect("claude_code"); });
+    std::thread second([&] { connect("claude_code"); });
+    first.join();
+    second.join();
+    EXPECT_EQ(test_support::read_file(log), "start\nend\nstart\nend\nstart\nend\nstart\nend\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/supervisor.hpp"
+#include "engine/watchdog.hpp"
 #include "engine_test_support.hpp"
 #include "http/client.hpp"
 #include "support/temp_dir.hpp"
@@ -90,6 +91,27 @@ TEST_F(EngineStop, AMovedFromProcessHasNothingToStop) {
     EXPECT_LT(steady_clock::now() - before, std::chrono::milliseconds(20));
     EXPECT_TRUE(http::engine_healthy(port_));
     EXPECT_FALSE(moved.exit_status());
+}
+
+}  // namespace
+
+namespace {
+
+// Tests shorten every limit; what the shell itself runs with are the defaults.
+TEST(EngineTiming, TheDefaultsAreTheRealLimits) {
+    using namespace std::chrono_literals;
+    const engine::StopTiming stop;
+    EXPECT_EQ(stop.grace, 3s);
+    EXPECT_EQ(stop.poll, 25ms);
+    const engine::SpawnTiming spawn;
+    EXPECT_FALSE(spawn.ready_wait);
+    EXPECT_EQ(spawn.stop.grace, 3s);
+    EXPECT_EQ(spawn.last_output, 100ms);
+    EXPECT_EQ(engine::ENSURE_READY_SECONDS, 30);
+    EXPECT_EQ(engine::UPDATE_READY_SECONDS, 20);
+    const engine::WatchdogTiming watchdog;
+    EXPECT_EQ(watchdog.interval, 2s);
+    EXPECT_EQ(watchdog.spawn.stop.grace, 3s);
 }
 
 }  // namespace

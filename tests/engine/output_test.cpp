@@ -1,6 +1,7 @@
 #include "engine/output.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "runtime/file_io.hpp"
+#include "runtime/threads.hpp"
 
 namespace {
 
@@ -119,6 +121,30 @@ TEST(EngineOutput, EndsLinesAtNewlineWithOneCarriageReturnRemoved) {
 TEST(EngineOutput, KeepsLinesLongerThanTheReadBufferWhole) {
     const std::string long_line(20000, 'x');
     EXPECT_EQ(pump_stdout(long_line + "\nshort\n" + long_line).tail, long_line + "\nshort\n" + long_line);
+}
+
+// An engine that prints progress without line ends: every read brings a few
+// bytes of one ever longer line. A packet socket makes each read return
+// exactly one small write.
+TEST(EngineOutput, KeepsUpWithALongLineThatArrivesInSmallPieces) {
+    constexpr std::size_t PIECES = 200000;
+    const std::string piece(16, '.');
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    runtime::Fd read_end(ends[0]);
+    auto writer = runtime::spawn_thread("engine", [write_end = runtime::Fd(ends[1]), &piece] {
+        for (std::size_t i = 0; i < PIECES; ++i) ::send(write_end.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
+        ::send(write_end.get(), "\nlast", 5, MSG_NOSIGNAL);
+    });
+    auto tail = std::make_shared<OutputTail>();
+    const auto start = std::chrono::steady_clock::now();
+    engine::pump_engine_stderr(std::move(read_end), tail);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(writer.join());
+    EXPECT_EQ(tail->text().size(), PIECES * piece.size() + 5);
+    // Reading it costs well under a second; rescanning the line at every
+    // read took ten.
+    EXPECT_LT(took, std::chrono::seconds(4));
 }
 
 TEST(EngineOutput, StderrPumpKeepsEveryLineReadyLinesToo) {

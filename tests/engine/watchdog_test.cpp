@@ -144,6 +144,23 @@ TEST_F(Watchdog, LeavesAnEngineAloneAfterOneFailedProbe) {
     EXPECT_EQ(window_->posted().size(), 1u);
 }
 
+TEST_F(Watchdog, LeavesASlowButAnsweringEngineAlone) {
+    // Each answer comes well after the probe's interval, but within its
+    // two-second receive limit.
+    LoopbackServer engine([](const auto&) {
+        return Reply::stream([](test_support::Connection& connection) {
+            if (!connection.wait_for_stop(std::chrono::milliseconds(1200)))
+                (void)connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        });
+    });
+    window_->port = engine.port();
+    start();
+    ASSERT_TRUE(engine.wait_for_requests(3, engine_test::WAIT_LIMIT));
+    EXPECT_TRUE(window_->posted().empty());
+    close_window();
+    EXPECT_EQ(window_->posted().size(), 1u);
+}
+
 TEST_F(Watchdog, MakesNoProbeWhileAnUpdateIsBusy) {
     LoopbackServer engine(health_answers({}));
     window_->port = engine.port();

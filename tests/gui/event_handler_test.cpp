@@ -15,6 +15,7 @@
 #include "gui/main_thread.hpp"
 #include "render_gtk/main_thread.hpp"
 #include "gui/webview.hpp"
+#include "gui_driver.hpp"
 #include "support/gui_env.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -84,14 +85,6 @@ bool stopped(const std::filesystem::path& marker) {
     return std::filesystem::exists(marker, error);
 }
 
-gui::WebviewHandlers allow_everything() {
-    gui::WebviewHandlers handlers;
-    handlers.on_navigation = [](const std::string&) { return gui::NavDecision::Allow; };
-    handlers.on_new_window = [](const std::string&) { return gui::NavDecision::Refuse; };
-    handlers.on_download_started = [](const std::string&, std::filesystem::path&) { return gui::NavDecision::Allow; };
-    return handlers;
-}
-
 class EventHandler : public testing::Test {
 protected:
     EventHandler() : loop_(make_loop()) {}
@@ -106,7 +99,7 @@ protected:
     gui::GuiState make_state(std::optional<engine::EngineHandle> engine) {
         gui::MainWindow window = gui::MainWindow::create(loop_, std::nullopt);
         auto context = gui::create_web_context(dir_.path());
-        auto view = gui::create_webview(window.box(), context.get(), root(server_.port()), allow_everything());
+        auto view = gui::create_webview(window.box(), context.get(), root(server_.port()), gui_test::allow_everything());
         if (!view) throw std::runtime_error(view.error());
         return gui::GuiState{std::make_shared<std::atomic<std::uint16_t>>(server_.port()),
                              std::move(window),
@@ -164,6 +157,34 @@ TEST_F(EventHandler, MenuItemsLoadTheirEnginePages) {
         }
     });
     EXPECT_EQ(page_requests(server_), 4u);
+}
+
+TEST_F(EventHandler, OnlySettingsBringsTheWindowBackAmongTheMenuPages) {
+    gui::GuiState state = make_state(reused(server_.port()));
+    GtkWidget* window = GTK_WIDGET(state.window.window());
+    run(state, [&](const gui::EventLoopProxy& proxy) {
+        gui_test::on_main([window] { gtk_widget_hide(window); });
+        const std::pair<const char*, const char*> quiet[] = {
+            {"welcome", "/org/local/welcome"},
+            {"join-live", "/org/local/library?join=1"},
+        };
+        for (const auto& [id, target] : quiet) {
+            ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Menu{id}}));
+            EXPECT_TRUE(wait_for_target(server_, target)) << id;
+            EXPECT_FALSE(gui_test::on_main([window] { return gtk_widget_get_visible(window) != FALSE; })) << id;
+        }
+        ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Menu{"settings"}}));
+        EXPECT_TRUE(wait_for_target(server_, "/org/local/settings"));
+        EXPECT_TRUE(gui_test::on_main([window] { return gtk_widget_get_visible(window) != FALSE; }));
+    });
+}
+
+TEST_F(EventHandler, RunsEvalScriptsInThePage) {
+    gui::GuiState state = make_state(reused(server_.port()));
+    run(state, [&](const gui::EventLoopProxy& proxy) {
+        ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Eval{"fetch('/evaluated?' + location.pathname)"}}));
+        EXPECT_TRUE(wait_for_target(server_, "/evaluated?/"));
+    });
 }
 
 TEST_F(EventHandler, QuitStopsTheSpawnedEngineAndEndsWithZero) {

@@ -17,12 +17,23 @@
 #include <utility>
 
 #include "gui/event_loop.hpp"
+#include "gui/webview.hpp"
 #include "render_gtk/main_thread.hpp"
 #include "runtime/channel.hpp"
 
 namespace gui_test {
 
 inline constexpr std::chrono::seconds LIMIT{30};
+
+// Webview handlers that let every navigation and download through and open
+// no second window.
+inline gui::WebviewHandlers allow_everything() {
+    gui::WebviewHandlers handlers;
+    handlers.on_navigation = [](const std::string&) { return gui::NavDecision::Allow; };
+    handlers.on_new_window = [](const std::string&) { return gui::NavDecision::Refuse; };
+    handlers.on_download_started = [](const std::string&, std::filesystem::path&) { return gui::NavDecision::Allow; };
+    return handlers;
+}
 
 // Runs `fn` on the main thread and gives its result to the calling thread.
 template <class F>

@@ -30,14 +30,6 @@ using text_table::Language;
 using text_table::TextKey;
 using Lines = std::vector<std::string>;
 
-gui::WebviewHandlers allow_everything() {
-    gui::WebviewHandlers handlers;
-    handlers.on_navigation = [](const std::string&) { return gui::NavDecision::Allow; };
-    handlers.on_new_window = [](const std::string&) { return gui::NavDecision::Refuse; };
-    handlers.on_download_started = [](const std::string&, std::filesystem::path&) { return gui::NavDecision::Allow; };
-    return handlers;
-}
-
 std::string accel_name(guint key, GdkModifierType mods) {
     g_autofree char* name = gtk_accelerator_name(key, mods);
     return name;
@@ -110,7 +102,7 @@ protected:
     void open_window(const std::string& url = "about:blank") {
         window_ = std::make_unique<gui::MainWindow>(gui::MainWindow::create(loop_, std::nullopt));
         context_ = gui::create_web_context(dir_.path());
-        auto view = gui::create_webview(window_->box(), context_.get(), url, allow_everything());
+        auto view = gui::create_webview(window_->box(), context_.get(), url, gui_test::allow_everything());
         if (!view) throw std::runtime_error(view.error());
         view_ = std::move(*view);
         items_ = gui::attach_menu(*window_, view_.get());

@@ -32,6 +32,8 @@ test_support::ProgramRun tovra(const GuiEnv& env, std::vector<std::string> argum
     run.program = TOVRA_BINARY;
     run.arguments = std::move(arguments);
     run.environment = env.environment();
+    // Relative folders in the environment are taken from here.
+    run.working_dir = env.root();
     run.timeout = 120s;
     return run;
 }
@@ -72,7 +74,8 @@ bool called_with(const GuiEnv& env, const std::string& program, const std::vecto
 TEST(WindowEndToEnd, ShowsTheEnginesRootPageAndStopsTheEngineWhenClosed) {
     GuiEnv env;
     Window window(env);
-    ASSERT_TRUE(test_support::wait_until([&] { return window.x().looks_drawn(window.id()); }, STEP_LIMIT));
+    // The menu bar alone already shows several colours: wait for the page below it.
+    ASSERT_TRUE(test_support::wait_until([&] { return window.x().looks_drawn(window.id(), 100); }, STEP_LIMIT));
     window.x().save_png(window.id(), "window-screenshot.png");
     const auto status = window.close();
     ASSERT_TRUE(status.has_value()) << window.stderr_text();
@@ -97,6 +100,40 @@ TEST(WindowEndToEnd, ASecondStartHandsItsJoinLinkToTheRunningWindow) {
     const auto status = window.close();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code(), 0);
+}
+
+TEST(WindowEndToEnd, ALinkHandedOverDuringTheEngineWaitOpensOnceTheWindowIsUp) {
+    GuiEnv env;
+    test_support::write_file(env.data_dir() / "dev-engine.json", R"({"readyDelayMs": 3000})");
+    BackgroundProgram first(tovra(env));
+    // The hand-over listener runs before the engine is started.
+    ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(env.data_dir() / "instance.ipc"); },
+                                         START_LIMIT));
+    const auto second = test_support::run_program(tovra(env, {JOIN_LINK}));
+    EXPECT_EQ(second.exit_code(), 0);
+    EXPECT_EQ(second.err, "");
+    test_support::XDisplay x;
+    EXPECT_FALSE(x.find_window("Tovra", first.pid()).has_value()) << "the engine was ready too soon";
+    EXPECT_TRUE(env.wait_for_line(REQUESTS, "GET /org/local/live/join?link=tovra%3A%2F%2Fjoin%2Fteam-review-twenty",
+                                  START_LIMIT));
+    const auto window = x.wait_for_window("Tovra", first.pid(), STEP_LIMIT);
+    ASSERT_TRUE(window.has_value());
+    x.request_close(*window);
+    const auto status = first.wait_exit(STEP_LIMIT);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+}
+
+TEST(WindowEndToEnd, AnInstanceLockThatCannotBeOpenedCountsAsHeld) {
+    GuiEnv env;
+    std::filesystem::create_directory(env.data_dir() / "instance.lock");
+    const auto result = test_support::run_program(tovra(env, {JOIN_LINK}));
+    EXPECT_EQ(result.exit_code(), 0);
+    EXPECT_EQ(result.err, "Tovra is already running (read instance.ipc: No such file or directory)\n");
+    // Nothing of the window's start ran: no dialog, no engine.
+    EXPECT_TRUE(env.fake_calls().empty());
+    EXPECT_FALSE(std::filesystem::exists(env.data_dir() / "settings.json"));
+    EXPECT_FALSE(std::filesystem::exists(env.data_dir() / REQUESTS));
 }
 
 TEST(WindowEndToEnd, AFirstStartWithASettingsLinkOpensItsPage) {
@@ -181,6 +218,32 @@ TEST(WindowEndToEnd, WebLinksGoToTheBrowserWhileThePageStays) {
     EXPECT_EQ(status->code(), 0);
 }
 
+// The whole page is one element whose click opens a window from script.
+constexpr const char* WINDOW_OPEN_PAGE = R"html(<!doctype html>
+<html><body>
+<div style="position:fixed;left:0;top:0;width:100%;height:100%"
+     onclick="window.open('https://example.com/opened')"></div>
+</body></html>
+)html";
+
+TEST(WindowEndToEnd, AWindowThePageOpensFromScriptGoesToTheBrowser) {
+    GuiEnv env;
+    env.use_page(WINDOW_OPEN_PAGE);
+    Window window(env);
+    // Retried in case another test's window was raised over this one.
+    const bool opened = test_support::wait_until(
+        [&] {
+            window.x().click(window.id(), 300, 300);
+            return env.wait_for_fake_calls("xdg-open", 1, 3s);
+        },
+        STEP_LIMIT);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(called_with(env, "xdg-open", {"https://example.com/opened"}));
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+}
+
 constexpr const char* DOWNLOAD_PAGE = R"(<!doctype html>
 <html><body><script>
 addEventListener("load", function () { location.href = "/download/sample.txt"; });
@@ -203,6 +266,27 @@ TEST(WindowEndToEnd, DownloadsLandInTheDownloadFolderUnderAFreeName) {
         STEP_LIMIT));
     EXPECT_EQ(test_support::read_file(env.downloads() / "sample.txt"), "first");
     EXPECT_EQ(test_support::read_file(env.downloads() / "sample (2).txt"), "second");
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+}
+
+TEST(WindowEndToEnd, DownloadsLandInARelativeDataFolder) {
+    GuiEnv env;
+    // Without user-dirs.dirs the data folder takes the downloads; here it is
+    // given relative to the working folder.
+    std::filesystem::remove(env.root() / "config/user-dirs.dirs");
+    env.set("TOVRA_HOME", "data");
+    env.use_page(DOWNLOAD_PAGE);
+    Window window(env);
+    const std::filesystem::path saved = env.data_dir() / "sample.txt";
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            std::error_code error;
+            return std::filesystem::exists(saved, error) &&
+                   test_support::read_file(saved) == "A sample download from the Tovra dev engine.\n";
+        },
+        STEP_LIMIT));
     const auto status = window.close();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code(), 0);

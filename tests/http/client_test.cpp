@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +7,6 @@
 #include <vector>
 
 #include "http/client.hpp"
-#include "runtime/fd.hpp"
 #include "support/loopback_server.hpp"
 
 namespace {
@@ -38,22 +34,10 @@ TEST(HttpRequest, FailsToConnectPromptlyWhenNothingListens) {
     EXPECT_LT(Clock::now() - start, 1s);
 }
 
-// A listener whose backlog is full drops further handshakes, so a connect to
-// it can only time out.
 TEST(HttpRequest, GivesUpConnectingAfterTwoSeconds) {
-    runtime::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::listen(listener.get(), 0), 0);
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-    runtime::Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-
+    const test_support::UnansweredListener listener;
     const auto start = Clock::now();
-    EXPECT_EQ(get(ntohs(address.sin_port)), std::unexpected(http::err_connect(os_text(ETIMEDOUT))));
+    EXPECT_EQ(get(listener.port()), std::unexpected(http::err_connect(os_text(ETIMEDOUT))));
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 4s);

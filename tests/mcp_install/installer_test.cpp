@@ -7,6 +7,7 @@
 
 #include "mcp_install/installer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/umask_scope.hpp"
 
 namespace {
 
@@ -16,6 +17,7 @@ using mcp_install::ClientStatus;
 using mcp_install::EntryChange;
 using test_support::read_file;
 using test_support::TempDir;
+using test_support::UmaskScope;
 using test_support::write_file;
 
 const std::string EXE = "/opt/tovra/tovra";
@@ -37,16 +39,6 @@ ino_t inode_of(const fs::path& path) {
 }
 
 fs::path with_suffix(fs::path path, const std::string& suffix) { return path += suffix; }
-
-// The umask is process-wide; tests in this program run one at a time.
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(saved_); }
-
-private:
-    mode_t saved_;
-};
 
 // A fake home and an empty program folder; no real home is ever looked at.
 class Installer : public ::testing::Test {
@@ -218,10 +210,11 @@ TEST_F(Installer, AFailedWriteReportsItAndKeepsTheFile) {
     EXPECT_EQ(read_file(with_suffix(path_of("cursor"), ".tovra-bak")), "{}");
 }
 
-TEST_F(Installer, NeverWritesThroughALinkAtTheBackupName) {
+TEST_F(Installer, NeverWritesThroughALinkAtTheBackupOrTempName) {
     write_file(path_of("cursor"), "{}");
     write_file(dir / "elsewhere", "keep");
     fs::create_symlink(dir / "elsewhere", with_suffix(path_of("cursor"), ".tovra-bak"));
+    fs::create_symlink(dir / "elsewhere", with_suffix(path_of("cursor"), ".tovra-tmp" + std::to_string(::getpid())));
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Install));
     EXPECT_EQ(read_file(dir / "elsewhere"), "keep");
     EXPECT_EQ(read_file(path_of("cursor")), DESKTOP_ENTRY);

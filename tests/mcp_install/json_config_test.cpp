@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mcp_install/json_config.hpp"
+#include "runtime/utf8.hpp"
 
 namespace {
 
@@ -53,6 +54,24 @@ TEST(ParseJsonConfig, ScansForCommentsOnlyAfterAFailedParse) {
         EXPECT_EQ(parsed.error().has_comments, c.has_comments) << c.name;
         EXPECT_NE(parsed.error().message.find("line"), std::string::npos) << parsed.error().message;
     }
+}
+
+// The reader quotes the bytes it stopped at, which may end inside a
+// character; the message goes into JSON status rows and dialogs.
+TEST(ParseJsonConfig, ReportsAParseErrorAsValidUtf8EvenInsideACharacter) {
+    for (const std::string text : {"{\"a\": tru\u20AC}", "{\"a\": 1\u20AC}", "{\u00E9: 1}"}) {
+        const auto parsed = mcp_install::parse_json_config(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_TRUE(runtime::is_utf8(parsed.error().message)) << parsed.error().message;
+        EXPECT_NE(parsed.error().message.find("line 1"), std::string::npos) << parsed.error().message;
+    }
+}
+
+TEST(ParseJsonConfig, RefusesANumberTooLargeForADouble) {
+    const auto parsed = mcp_install::parse_json_config("{\"a\": 1e400}");
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.error().message.find("1e400"), std::string::npos) << parsed.error().message;
+    EXPECT_FALSE(parsed.error().has_comments);
 }
 
 TEST(ParseJsonConfig, RefusesATopLevelThatIsNotAnObject) {

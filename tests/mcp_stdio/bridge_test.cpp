@@ -212,3 +212,29 @@ TEST_F(McpStdio, RestartsAnEngineThatWasKilledBetweenTwoLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(McpStdio, TwoBridgesThatNeedAnEngineAtOnceShareOne) {
+    // A slow ready line keeps the first start going while the second bridge asks.
+    test_support::write_file(home_ / "dev-engine.json", R"({"readyDelayMs": 500})");
+    BackgroundProgram first(bridge_run(std::nullopt));
+    BackgroundProgram second(bridge_run(std::nullopt));
+    first.write_stdin("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+    second.write_stdin("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+    EXPECT_EQ(first.wait_for_line_containing(BackgroundProgram::Stream::Out, "\"id\":1", 20s),
+              R"({"jsonrpc":"2.0","id":1,"result":{}})");
+    EXPECT_EQ(second.wait_for_line_containing(BackgroundProgram::Stream::Out, "\"id\":2", 20s),
+              R"({"jsonrpc":"2.0","id":2,"result":{}})");
+    for (BackgroundProgram* bridge : {&first, &second}) {
+        bridge->close_stdin();
+        const auto status = bridge->wait_exit(20s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->code(), 0) << bridge->output(BackgroundProgram::Stream::Err);
+    }
+    // Only the bridge that started the engine stops it; a second engine
+    // would have logged its own stop.
+    EXPECT_EQ(test_support::read_file(home_ / "dev-engine-events.log"), "stdin closed\n");
+}
+
+}  // namespace

@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <optional>
@@ -9,7 +6,6 @@
 #include <vector>
 
 #include "ota/fetch.hpp"
-#include "runtime/fd.hpp"
 #include "support/loopback_server.hpp"
 #include "support/tls_server.hpp"
 #include "support/update_server.hpp"
@@ -143,21 +139,9 @@ TEST(HttpFetcher, FollowsRedirects) {
     EXPECT_EQ(HttpFetcher().get(server.url("/moved")), "payload");
 }
 
-// A listener whose backlog is full drops further handshakes, so a connect to
-// it can only time out.
 TEST(HttpFetcher, GivesUpConnectingAfterTheConnectLimit) {
-    runtime::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::listen(listener.get(), 0), 0);
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-    runtime::Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    const test_support::UnansweredListener listener;
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x";
     const auto start = Clock::now();
     const auto result = HttpFetcher(FetchLimits{.connect = 500ms}).get(url);
     const auto took = Clock::now() - start;

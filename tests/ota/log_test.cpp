@@ -6,6 +6,7 @@
 #include "ota/log.hpp"
 #include "ota/shared_state.hpp"
 #include "support/temp_dir.hpp"
+#include "support/umask_scope.hpp"
 
 using test_support::read_file;
 using test_support::TempDir;
@@ -49,9 +50,10 @@ TEST(OtaLog, WritesTheSecondsASpaceTheMessageAsGivenAndANewline) {
 
 TEST(OtaLog, AppendsToAnExistingLogAndCreatesAMissingOneWithMode0666) {
     TempDir dir;
-    const mode_t old_mask = ::umask(0);
-    ota::append_ota_log_line(dir.path(), "first", at_seconds(10));
-    ::umask(old_mask);
+    {
+        const test_support::UmaskScope umask(0);
+        ota::append_ota_log_line(dir.path(), "first", at_seconds(10));
+    }
     struct stat info {};
     ASSERT_EQ(::stat((dir / "ota.log").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666u);

@@ -289,10 +289,21 @@ TEST(Envelope, ReadsTheEnvelopeAsAStrictJsonRecord) {
     for (const Case& c : cases) EXPECT_EQ(verify_error(c.text), c.result) << c.text;
 }
 
+// The envelope is read before anything is verified, so its size alone must
+// bound what reading it costs.
+TEST(Envelope, RefusesAnEnvelopeWhoseRepeatedKeysWouldCostMoreThanItsOwnSize) {
+    std::string text = "{\"x\":{\"" + std::string(100000, 'k') + "\":{";
+    for (int i = 0; i < 2000; ++i) text += i == 0 ? "\"a\":1" : ",\"a\":1";
+    text += "}},\"manifest\":" + nlohmann::json(MANIFEST).dump() + ",\"signature\":" +
+            nlohmann::json(to_base64(sign(PRIMARY, MANIFEST))).dump() + "}";
+    EXPECT_EQ(verify_error(text), "envelope: too many repeated keys");
+}
+
 TEST(Envelope, ReportsTheJsonReadersTextForEnvelopesThatAreNotJson) {
     const std::string good = signed_envelope(MANIFEST, PRIMARY);
     for (const std::string& text : {std::string("not json"), std::string(""), good + "x", good + good,
-                                    "\xEF\xBB\xBF" + good, good.substr(0, good.size() - 1)}) {
+                                    "\xEF\xBB\xBF" + good, good.substr(0, good.size() - 1),
+                                    "{\"x\":1e400," + good.substr(1)}) {
         const std::string error = verify_error(text);
         EXPECT_TRUE(error.starts_with("envelope: ")) << error;
         EXPECT_GT(error.size(), std::string("envelope: ").size()) << text;

@@ -5,6 +5,7 @@
 
 #include "runtime/atomic_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/umask_scope.hpp"
 
 namespace {
 
@@ -13,6 +14,7 @@ using runtime::OnRenameFailure;
 using runtime::TempContent;
 using test_support::read_file;
 using test_support::TempDir;
+using test_support::UmaskScope;
 using test_support::write_file;
 
 mode_t mode_of(const std::filesystem::path& path) {
@@ -20,16 +22,6 @@ mode_t mode_of(const std::filesystem::path& path) {
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
-
-// The umask is process-wide; tests in this program run one at a time.
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(saved_); }
-
-private:
-    mode_t saved_;
-};
 
 TEST(ReplaceFileAtomically, ReplacesTheTargetAndLeavesNoTempFile) {
     const UmaskScope umask(022);

@@ -26,6 +26,8 @@ TEST(ParseJson, AcceptsOneValueWithWhiteSpaceAroundItOnly) {
         {"invalid UTF-8 in a string", "\"\xC3\x28\"", false},
         {"nul after value", std::string("{} \0 x", 6), false},
         {"nul in a string", std::string("\"a\0\"", 4), false},
+        {"number too large for a double", R"({"a":1e400})", false},
+        {"negative number too large", "[-1e999]", false},
     };
     for (const ParseCase& c : cases) {
         EXPECT_EQ(runtime::parse_json(c.text).has_value(), c.parses) << c.name;
@@ -89,16 +91,24 @@ TEST(ParseJson, RefusesNestingDeeperThan128Levels) {
     }
 }
 
-// Every repeat is reported by its whole path, so a text could otherwise make
-// the paths take far more memory than the text itself.
-TEST(ParseJson, RefusesRepeatedKeysWhosePathsWouldTakeOverAMebibyte) {
-    const std::string key = "\"" + std::string(1000, 'k') + "\":0";
-    std::string text = "{" + key;
-    for (int i = 0; i < 1100; ++i) text += "," + key;
-    text += "}";
-    const auto parsed = runtime::parse_json(text);
+// Each repeat is reported with its whole path, so a long key above many
+// short repeats would make the report far larger than the text itself.
+std::string repeats_under_a_long_key(std::size_t key_length, std::size_t repeats) {
+    std::string text = "{\"" + std::string(key_length, 'k') + "\":{";
+    for (std::size_t i = 0; i < repeats; ++i) text += i == 0 ? "\"a\":1" : ",\"a\":1";
+    return text + "}}";
+}
+
+TEST(ParseJson, RefusesRepeatedKeysWhosePathsWouldOutgrowTheText) {
+    const std::string hostile = repeats_under_a_long_key(100000, 2000);
+    const auto parsed = runtime::parse_json(hostile);
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error(), "too many repeated keys");
+    EXPECT_FALSE(runtime::parse_json_strict(hostile));
+
+    const auto modest = runtime::parse_json(repeats_under_a_long_key(100, 200));
+    ASSERT_TRUE(modest);
+    EXPECT_EQ(modest->duplicate_keys.size(), 199u);
 }
 
 }  // namespace

@@ -271,6 +271,18 @@ std::uint16_t closed_port() {
     return port;
 }
 
+UnansweredListener::UnansweredListener() {
+    listener_ = bind_free_port(0, port_);
+    if (::listen(listener_.get(), 0) < 0) throw_os("listen");
+    // With a backlog of zero this one queued connection fills it; the
+    // listener drops every later handshake.
+    filler_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!filler_) throw_os("socket");
+    const sockaddr_in address = loopback_address(port_);
+    if (::connect(filler_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
+        throw_os("connect");
+}
+
 std::string exchange_on_loopback(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds timeout) {
     runtime::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) throw_os("socket");

@@ -117,6 +117,20 @@ private:
 // A loopback port with nothing listening on it (bound once, then released).
 [[nodiscard]] std::uint16_t closed_port();
 
+// A loopback listener that never accepts and whose backlog is already full,
+// so a connect to its port can only time out. Throws when it cannot be made.
+class UnansweredListener {
+public:
+    UnansweredListener();
+
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    runtime::Fd listener_;
+    runtime::Fd filler_;
+    std::uint16_t port_ = 0;
+};
+
 // The client side, for tests that check an answer byte for byte (the
 // product's own requests go through http::http_request): sends the bytes to
 // 127.0.0.1:port and returns everything received until the peer closes. The

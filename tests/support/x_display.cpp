@@ -131,15 +131,15 @@ void XDisplay::press_keys(unsigned long window, const std::vector<std::string>& 
     XFlush(display_);
 }
 
-bool XDisplay::looks_drawn(unsigned long window) {
+bool XDisplay::looks_drawn(unsigned long window, int skip_top) {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, window, &attributes)) return false;
+    if (!XGetWindowAttributes(display_, window, &attributes) || skip_top >= attributes.height) return false;
     const Pixmap pixmap = window_pixmap(display_, window);
     XImage* image = XGetImage(display_, pixmap, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     XFreePixmap(display_, pixmap);
     if (!image) return false;
     std::set<unsigned long> colours;
-    for (int y = 0; y < attributes.height; y += 4) {
+    for (int y = skip_top; y < attributes.height; y += 4) {
         for (int x = 0; x < attributes.width; x += 4) colours.insert(XGetPixel(image, x, y));
     }
     XDestroyImage(image);

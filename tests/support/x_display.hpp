@@ -40,8 +40,9 @@ public:
     // such as "F10", "Down", "Return") with synthetic input.
     void press_keys(unsigned long window, const std::vector<std::string>& keys);
 
-    // True when the window shows more than a few colours (a page was drawn).
-    [[nodiscard]] bool looks_drawn(unsigned long window);
+    // True when the window shows more than a few colours below its top
+    // `skip_top` pixels (a page was drawn there, not only a menu bar above).
+    [[nodiscard]] bool looks_drawn(unsigned long window, int skip_top = 0);
 
     // Writes the window's current picture as a PNG. Throws on failure.
     void save_png(unsigned long window, const std::filesystem::path& path);

@@ -1,0 +1,102 @@
+// The main webview as built: the settings, policies and web context the
+// engine's web interface relies on.
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <utility>
+#include <vector>
+
+#include "gui/webview.hpp"
+#include "gui_driver.hpp"
+#include "support/gtk_main_loop.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+// Every set_enable_preedit call on WebKit's own input method contexts,
+// recorded while an instance lives.
+class PreeditCalls {
+public:
+    PreeditCalls() {
+        GtkWidget* probe = g_object_ref_sink(webkit_web_view_new());
+        klass_ = WEBKIT_INPUT_METHOD_CONTEXT_GET_CLASS(
+            webkit_web_view_get_input_method_context(WEBKIT_WEB_VIEW(probe)));
+        original_ = std::exchange(klass_->set_enable_preedit, record);
+        g_object_unref(probe);
+    }
+    ~PreeditCalls() {
+        klass_->set_enable_preedit = original_;
+        calls().clear();
+    }
+    PreeditCalls(const PreeditCalls&) = delete;
+    PreeditCalls& operator=(const PreeditCalls&) = delete;
+
+    // What was last asked of `context`, if anything.
+    static std::optional<bool> last_for(WebKitInputMethodContext* context) {
+        std::optional<bool> last;
+        for (const auto& [called, enabled] : calls())
+            if (called == context) last = enabled;
+        return last;
+    }
+
+private:
+    using SetEnablePreedit = void (*)(WebKitInputMethodContext*, gboolean);
+
+    static std::vector<std::pair<WebKitInputMethodContext*, bool>>& calls() {
+        static std::vector<std::pair<WebKitInputMethodContext*, bool>> list;
+        return list;
+    }
+    static void record(WebKitInputMethodContext* context, gboolean enabled) {
+        calls().emplace_back(context, enabled != FALSE);
+        if (original_) original_(context, enabled);
+    }
+
+    WebKitInputMethodContextClass* klass_ = nullptr;
+    static inline SetEnablePreedit original_ = nullptr;
+};
+
+class Webview : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(test_support::gtk_ready()); }
+
+    render_gtk::GRef<WebKitWebView> build() {
+        box_ = render_gtk::GRef<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+        context_ = gui::create_web_context(dir_.path());
+        auto view = gui::create_webview(GTK_BOX(box_.get()), context_.get(), "about:blank",
+                                        gui_test::allow_everything());
+        if (!view) throw std::runtime_error(view.error());
+        return std::move(*view);
+    }
+
+    test_support::TempDir dir_;
+    render_gtk::GRef<GtkWidget> box_;
+    render_gtk::GRef<WebKitWebContext> context_;
+};
+
+TEST_F(Webview, TurnsOffTheInputMethodPreedit) {
+    PreeditCalls preedit;
+    render_gtk::GRef<WebKitWebView> view = build();
+    WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(view.get());
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(PreeditCalls::last_for(context), false);
+}
+
+TEST_F(Webview, HasTheSettingsAndPoliciesTheWebInterfaceReliesOn) {
+    render_gtk::GRef<WebKitWebView> view = build();
+    WebKitSettings* settings = webkit_web_view_get_settings(view.get());
+    EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
+    EXPECT_FALSE(webkit_settings_get_javascript_can_access_clipboard(settings));
+    EXPECT_FALSE(webkit_settings_get_enable_back_forward_navigation_gestures(settings));
+    EXPECT_TRUE(webkit_settings_get_enable_webgl(settings));
+    EXPECT_TRUE(webkit_settings_get_enable_webaudio(settings));
+    EXPECT_TRUE(webkit_settings_get_enable_page_cache(settings));
+    EXPECT_EQ(webkit_website_policies_get_autoplay_policy(webkit_web_view_get_website_policies(view.get())),
+              WEBKIT_AUTOPLAY_ALLOW);
+    EXPECT_FALSE(webkit_web_view_is_ephemeral(view.get()));
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_.get());
+    EXPECT_STREQ(webkit_website_data_manager_get_base_data_directory(data), (dir_ / "webview").c_str());
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(view.get())));
+}
+
+}  // namespace
