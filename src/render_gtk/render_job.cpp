@@ -109,7 +109,8 @@ void RenderTask::start() {
     load_failed_handler_ = g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
     load_slot_.wait(limits_.load, "load", [this](runtime::Result<void> loaded_ok) {
         if (!loaded_ok) {
-            return finish(runtime::fail(loaded_ok.error()), load_slot_.timed_out() ? Ending::TimedOut : Ending::Answered);
+            const Ending ending = load_slot_.timed_out() ? Ending::TimedOut : Ending::Answered;
+            return finish(runtime::fail(loaded_ok.error()), ending);
         }
         loaded();
     });
