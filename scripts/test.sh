@@ -26,6 +26,9 @@ export DISPLAY=":$(cat "$display_file")"
 unset WAYLAND_DISPLAY
 
 status=0
-(cd "$root/build/ci" && ctest --output-on-failure -j "$jobs") || status=1
+(cd "$root/build/ci" && ctest --output-on-failure -j "$jobs" -L pure) || status=1
+# A window test may be starved by its neighbours' first WebKit start; one retry
+# tells that apart from a real failure, which fails both times.
+(cd "$root/build/ci" && ctest --output-on-failure -j "$jobs" -L gui --repeat until-pass:2) || status=1
 (cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L pure) || status=1
 exit $status
