@@ -250,6 +250,17 @@ addEventListener("load", function () { location.href = "/download/sample.txt"; }
 </script></body></html>
 )";
 
+// Waits until the dev engine's sample file was saved whole at `saved`.
+bool sample_download_lands_at(const std::filesystem::path& saved) {
+    return test_support::wait_until(
+        [&] {
+            std::error_code error;
+            return std::filesystem::exists(saved, error) &&
+                   test_support::read_file(saved) == "A sample download from the Tovra dev engine.\n";
+        },
+        STEP_LIMIT);
+}
+
 TEST(WindowEndToEnd, DownloadsLandInTheDownloadFolderUnderAFreeName) {
     GuiEnv env;
     test_support::write_file(env.downloads() / "sample.txt", "first");
@@ -257,13 +268,7 @@ TEST(WindowEndToEnd, DownloadsLandInTheDownloadFolderUnderAFreeName) {
     env.use_page(DOWNLOAD_PAGE);
     Window window(env);
     const std::filesystem::path saved = env.downloads() / "sample (3).txt";
-    EXPECT_TRUE(test_support::wait_until(
-        [&] {
-            std::error_code error;
-            return std::filesystem::exists(saved, error) &&
-                   test_support::read_file(saved) == "A sample download from the Tovra dev engine.\n";
-        },
-        STEP_LIMIT));
+    EXPECT_TRUE(sample_download_lands_at(saved));
     EXPECT_EQ(test_support::read_file(env.downloads() / "sample.txt"), "first");
     EXPECT_EQ(test_support::read_file(env.downloads() / "sample (2).txt"), "second");
     const auto status = window.close();
@@ -280,13 +285,7 @@ TEST(WindowEndToEnd, DownloadsLandInARelativeDataFolder) {
     env.use_page(DOWNLOAD_PAGE);
     Window window(env);
     const std::filesystem::path saved = env.data_dir() / "sample.txt";
-    EXPECT_TRUE(test_support::wait_until(
-        [&] {
-            std::error_code error;
-            return std::filesystem::exists(saved, error) &&
-                   test_support::read_file(saved) == "A sample download from the Tovra dev engine.\n";
-        },
-        STEP_LIMIT));
+    EXPECT_TRUE(sample_download_lands_at(saved));
     const auto status = window.close();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code(), 0);
