@@ -260,7 +260,10 @@ TEST_F(MenuWindow, CtrlQAndCtrlCommaPostTheirIdsWhileThePageKeepsTheEditingKeys)
                 press_key(window, GDK_KEY_q, GdkModifierType(0));
             });
             test_support::wait_until(
-                [&] { return (page_keys = gui_test::evaluate(view_.get(), "keys.join(' ')"))->ends_with(" q"); },
+                [&] {
+                    page_keys = gui_test::evaluate(view_.get(), "keys.join(' ')");
+                    return page_keys && page_keys->ends_with(" q");
+                },
                 gui_test::LIMIT);
         });
     EXPECT_EQ(posted, (std::vector<std::string>{"quit", "settings"}));
