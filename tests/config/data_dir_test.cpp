@@ -6,39 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "config/data_dir.hpp"
+#include "support/env_scope.hpp"
 #include "support/temp_dir.hpp"
 #include "support/umask_scope.hpp"
 
 namespace {
 
 using config::DataDirSources;
+using test_support::EnvScope;
 using test_support::TempDir;
-
-// Sets or unsets one environment variable and puts the old value back.
-class EnvScope {
-public:
-    EnvScope(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvScope() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    EnvScope(const EnvScope&) = delete;
-    EnvScope& operator=(const EnvScope&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 struct ResolveCase {
     const char* name;

@@ -6,6 +6,7 @@
 
 #include "render_shell/service.hpp"
 #include "render_shell/shell_env.hpp"
+#include "support/env_scope.hpp"
 #include "support/raw_http.hpp"
 #include "support/stderr_capture.hpp"
 
@@ -18,28 +19,6 @@ std::string stderr_of(F body) {
     body();
     return capture.text();
 }
-
-// Gives an environment variable back its value when the test ends, so that
-// later tests in this program still see the display.
-class SavedVariable {
-public:
-    explicit SavedVariable(const char* name) : name_(name) {
-        if (const char* value = std::getenv(name)) value_ = value;
-    }
-    ~SavedVariable() {
-        if (value_) {
-            ::setenv(name_, value_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    SavedVariable(const SavedVariable&) = delete;
-    SavedVariable& operator=(const SavedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> value_;
-};
 
 class NoWorkers : public render_shell::Workers {
     void post_render(render_shell::RenderJob) override {}
@@ -56,7 +35,7 @@ TEST(StartRenderService, StartsOnceWithADisplayAndWorkingGtk) {
     gtk.init = [&] { ++inits; return gtk_works; };
     gtk.make_workers = [] { return std::make_shared<NoWorkers>(); };
 
-    const SavedVariable display("DISPLAY"), wayland_display("WAYLAND_DISPLAY");
+    const test_support::EnvScope display("DISPLAY"), wayland_display("WAYLAND_DISPLAY");
     ::unsetenv("DISPLAY");
     ::setenv("WAYLAND_DISPLAY", "", 1);
     bool started = true;
