@@ -99,6 +99,8 @@ protected:
         return std::move(*loop);
     }
 
+    void run_relabelling(int& relabels, const std::function<void()>& drive);
+
     void open_window(const std::string& url = "about:blank") {
         window_ = std::make_unique<gui::MainWindow>(gui::MainWindow::create(loop_, std::nullopt));
         context_ = gui::create_web_context(dir_.path());
@@ -309,13 +311,9 @@ void count_label_changes(const gui::LabelledItems& items, std::map<GtkMenuItem*,
     }
 }
 
-TEST_F(MenuWindow, ALanguageChangeInSettingsRelabelsEveryListedItemOnce) {
-    open_window();
-    std::map<GtkMenuItem*, int> changes;
-    count_label_changes(items_, changes);
-    render_shell::SettingsCallback settings_changed = gui::settings_changed_callback(dir_.path(), loop_.proxy());
-    int relabels = 0;
-    Lines after_vietnamese;
+// Runs the loop while `drive` works, relabelling the menu on every Relabel
+// event as the window's handler does, and counting them.
+void MenuWindow::run_relabelling(int& relabels, const std::function<void()>& drive) {
     gui_test::run_loop(
         loop_,
         [&](UserEvent& event) {
@@ -323,6 +321,17 @@ TEST_F(MenuWindow, ALanguageChangeInSettingsRelabelsEveryListedItemOnce) {
             ++relabels;
             gui::relabel(items_);
         },
+        drive);
+}
+
+TEST_F(MenuWindow, ALanguageChangeInSettingsRelabelsEveryListedItemOnce) {
+    open_window();
+    std::map<GtkMenuItem*, int> changes;
+    count_label_changes(items_, changes);
+    render_shell::SettingsCallback settings_changed = gui::settings_changed_callback(dir_.path(), loop_.proxy());
+    int relabels = 0;
+    Lines after_vietnamese;
+    run_relabelling(relabels,
         [&] {
             test_support::write_file(dir_ / "settings.json", R"({"lang":"vi","port":1})");
             settings_changed("lang");
@@ -343,13 +352,7 @@ TEST_F(MenuWindow, ASwitchBackToEnglishRelabelsAgain) {
     open_window();
     render_shell::SettingsCallback settings_changed = gui::settings_changed_callback(dir_.path(), loop_.proxy());
     int relabels = 0;
-    gui_test::run_loop(
-        loop_,
-        [&](UserEvent& event) {
-            if (!std::holds_alternative<UserEvent::Relabel>(event.value)) return;
-            ++relabels;
-            gui::relabel(items_);
-        },
+    run_relabelling(relabels,
         [&] {
             // No settings.json at all counts as English.
             settings_changed("lang");
