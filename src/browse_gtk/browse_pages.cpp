@@ -3,16 +3,18 @@
 #include <map>
 #include <memory>
 
-#include "render_gtk/eval_js.hpp"
-#include "render_gtk/gobject_ref.hpp"
+#include "gtk_support/eval_js.hpp"
+#include "gtk_support/gobject_ref.hpp"
+#include "gtk_support/main_thread.hpp"
+#include "gtk_support/owned_window.hpp"
 
 namespace browse_gtk {
 namespace {
 
-using render_gtk::GRef;
+using gtk_support::GRef;
 
 struct Page {
-    GtkWidget* window = nullptr;  // owned: destroyed on close
+    gtk_support::OwnedWindow window;  // destroyed on close
     GRef<WebKitWebView> view;
 };
 
@@ -67,39 +69,42 @@ gboolean browse_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
 
 void browse_open_on_gtk(std::uint64_t page, const std::string& url, runtime::Promise<bool> opened,
                         const PageLoader& load) {
-    GtkWidget* window = gtk_offscreen_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window), BROWSE_WIDTH, BROWSE_HEIGHT);
+    gtk_support::assert_main_thread();
+    auto window = gtk_support::OwnedWindow::take(gtk_offscreen_window_new());
+    gtk_window_set_default_size(window.window(), BROWSE_WIDTH, BROWSE_HEIGHT);
     GtkWidget* view = webkit_web_view_new();
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     gtk_widget_set_size_request(view, BROWSE_WIDTH, BROWSE_HEIGHT);
     g_signal_connect(view, "decide-policy", G_CALLBACK(browse_decide_policy), nullptr);
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_show_all(window);
+    gtk_container_add(GTK_CONTAINER(window.widget()), view);
+    gtk_widget_show_all(window.widget());
     load(WEBKIT_WEB_VIEW(view), url);
-    pages()[page] = Page{window, GRef<WebKitWebView>::add_ref(WEBKIT_WEB_VIEW(view))};
+    pages()[page] = Page{std::move(window), GRef<WebKitWebView>::add_ref(WEBKIT_WEB_VIEW(view))};
     opened.set(true);
 }
 
 void browse_eval_on_gtk(std::uint64_t page, const std::string& script, runtime::Promise<render_shell::EvalAnswer> answer) {
+    gtk_support::assert_main_thread();
     const auto found = pages().find(page);
     if (found == pages().end()) {
         answer.set(runtime::fail("the page is gone"));
         return;
     }
-    render_gtk::eval_js(found->second.view.get(), script,
+    gtk_support::eval_js(found->second.view.get(), script,
                         [answer = std::move(answer)](render_shell::EvalAnswer result) mutable {
                             answer.set(std::move(result));
                         });
 }
 
 void browse_close_on_gtk(std::uint64_t page) {
+    gtk_support::assert_main_thread();
     const auto found = pages().find(page);
     if (found == pages().end()) return;
+    // Out of the registry before its window goes, which may run callbacks.
     Page closed = std::move(found->second);
     pages().erase(found);
-    gtk_widget_destroy(closed.window);
 }
 
 std::size_t open_browse_pages() { return pages().size(); }

@@ -16,7 +16,7 @@
 #include "mcp_stdio/bridge.hpp"
 #include "ota/shared_state.hpp"
 #include "ota/version.hpp"
-#include "render_gtk/main_thread.hpp"
+#include "gtk_support/main_thread.hpp"
 #include "render_gtk/render_service.hpp"
 #include "runtime/threads.hpp"
 
@@ -46,7 +46,7 @@ int run_version() {
 // Thread body of the bridge while the main thread runs the GTK main loop;
 // the loop is quit also when the bridge panics, so the process can exit 1.
 int run_mcp_stdio_then_quit(const mcp_stdio::BridgeIo& io) {
-    const render_gtk::QuitGtkMainOnExit quit;
+    const gtk_support::QuitGtkMainOnExit quit;
     return mcp_stdio::run_mcp_stdio(io);
 }
 
@@ -57,7 +57,7 @@ int run_mcp_stdio_mode() {
     if (!render_gtk::start_render_service({})) return mcp_stdio::run_mcp_stdio(io);
     auto bridge = runtime::spawn_thread("", [io] { return run_mcp_stdio_then_quit(io); });
     // The render and browse workers run on this thread.
-    render_gtk::run_gtk_main();
+    gtk_support::run_gtk_main();
     return bridge.join().value_or(1);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "gtk_support/main_thread.hpp"
 #include "gui/connect_action.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/navigation.hpp"
@@ -121,6 +122,7 @@ void on_user_event(GuiState& state, UserEvent event, ControlFlow& flow) {
 }  // namespace
 
 void handle_event(GuiState& state, LoopEvent event, ControlFlow& flow) {
+    gtk_support::assert_main_thread();
     flow.wait();
     if (std::holds_alternative<CloseRequested>(event)) {
         close_window(state, flow);
@@ -130,6 +132,7 @@ void handle_event(GuiState& state, LoopEvent event, ControlFlow& flow) {
 }
 
 void open_link_in_window(const MainWindow& window, WebKitWebView* webview, std::uint16_t port, std::string_view link) {
+    gtk_support::assert_main_thread();
     const std::optional<std::string> url = engine_url_for_link(port, link);
     if (!url) return;
     window.show_and_focus();

@@ -3,7 +3,8 @@
 #include <deque>
 #include <mutex>
 
-#include "render_gtk/main_thread.hpp"
+#include "gtk_support/gerror.hpp"
+#include "gtk_support/main_thread.hpp"
 #include "runtime/process.hpp"
 
 namespace gui {
@@ -32,7 +33,7 @@ using detail::LoopQueue;
 void drain_one(const std::shared_ptr<LoopQueue>& queue);
 
 void wake(const std::shared_ptr<LoopQueue>& queue) {
-    render_gtk::post_to_main([queue] { drain_one(queue); });
+    gtk_support::post_to_main([queue] { drain_one(queue); });
 }
 
 // Queues an event; the event comes back when the loop has ended. Any thread.
@@ -112,12 +113,13 @@ runtime::Result<void> UiProxy::send(UserEvent event) {
 }
 
 runtime::Result<EventLoop> EventLoop::create() {
+    gtk_support::assert_main_thread();
     if (!gtk_init_check(nullptr, nullptr)) return runtime::fail("GTK could not be initialised");
     auto application =
-        render_gtk::GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
+        gtk_support::GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
     g_autoptr(GError) error = nullptr;
     if (!g_application_register(G_APPLICATION(application.get()), nullptr, &error)) {
-        return runtime::fail(error ? error->message : "the GTK application cannot be registered");
+        return runtime::fail(gtk_support::error_text(error, "the GTK application cannot be registered"));
     }
     return EventLoop(std::move(application), std::make_shared<LoopQueue>());
 }
@@ -127,11 +129,13 @@ EventLoop::~EventLoop() {
 }
 
 void EventLoop::watch_close_requests(GtkWindow* window) {
+    gtk_support::assert_main_thread();
     g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event),
                           new std::shared_ptr<LoopQueue>(queue_), free_queue_ref, GConnectFlags{});
 }
 
 int EventLoop::run_until_exit(EventHandler handler) {
+    gtk_support::assert_main_thread();
     queue_->handler = std::move(handler);
     queue_->flow.wait();
     queue_->exit_code.reset();

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "gui/event_loop_proxy.hpp"
-#include "render_gtk/gobject_ref.hpp"
+#include "gtk_support/gobject_ref.hpp"
 #include "gui/user_event.hpp"
 #include "runtime/result.hpp"
 
@@ -61,10 +61,10 @@ public:
     [[noreturn]] void run(EventHandler handler);
 
 private:
-    EventLoop(render_gtk::GRef<GtkApplication> application, std::shared_ptr<detail::LoopQueue> queue)
+    EventLoop(gtk_support::GRef<GtkApplication> application, std::shared_ptr<detail::LoopQueue> queue)
         : application_(std::move(application)), queue_(std::move(queue)) {}
 
-    render_gtk::GRef<GtkApplication> application_;
+    gtk_support::GRef<GtkApplication> application_;
     std::shared_ptr<detail::LoopQueue> queue_;
 };
 

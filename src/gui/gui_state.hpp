@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "engine/handle.hpp"
-#include "render_gtk/gobject_ref.hpp"
+#include "gtk_support/gobject_ref.hpp"
 #include "gui/main_window.hpp"
 #include "gui/menu_labels.hpp"
 #include "runtime/fd.hpp"
@@ -31,11 +31,11 @@ struct GuiState {
     // Empty after a stop, a restart or a close took the engine away.
     std::optional<engine::EngineHandle> engine;
     // A reference of ours; the window's box owns the view.
-    render_gtk::GRef<WebKitWebView> webview;
+    gtk_support::GRef<WebKitWebView> webview;
     // Held only so that the lock lasts until the process ends.
     runtime::Fd instance_lock;
     // Kept so that it lives as long as the window.
-    render_gtk::GRef<WebKitWebContext> web_context;
+    gtk_support::GRef<WebKitWebContext> web_context;
     LabelledItems menu;
     std::filesystem::path data_dir;
 };

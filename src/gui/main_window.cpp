@@ -5,6 +5,8 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "gtk_support/main_thread.hpp"
+
 namespace gui {
 namespace {
 
@@ -43,28 +45,25 @@ bool is_minimised(GtkWindow* window) {
 }  // namespace
 
 MainWindow MainWindow::create(EventLoop& loop, const std::optional<WindowIcon>& icon) {
-    // A new top-level window belongs to GTK's window list; this reference is ours.
-    auto widget = render_gtk::GRef<GtkWidget>::add_ref(gtk_application_window_new(loop.application()));
-    GtkWindow* window = GTK_WINDOW(widget.get());
+    gtk_support::assert_main_thread();
+    auto owned = gtk_support::OwnedWindow::take(gtk_application_window_new(loop.application()));
+    GtkWindow* window = owned.window();
     gtk_window_set_title(window, WINDOW_TITLE);
     gtk_window_set_default_size(window, WINDOW_WIDTH, WINDOW_HEIGHT);
     set_minimum_size(window);
     if (icon) {
-        if (render_gtk::GRef<GdkPixbuf> pixbuf = icon_pixbuf(*icon)) gtk_window_set_icon(window, pixbuf.get());
+        if (gtk_support::GRef<GdkPixbuf> pixbuf = icon_pixbuf(*icon)) gtk_window_set_icon(window, pixbuf.get());
     }
     if (on_wayland()) add_client_side_title_bar(window);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     loop.watch_close_requests(window);
-    gtk_widget_show_all(widget.get());
-    return MainWindow(std::move(widget), GTK_BOX(box));
-}
-
-MainWindow::~MainWindow() {
-    if (window_) gtk_widget_destroy(window_.get());
+    gtk_widget_show_all(owned.widget());
+    return MainWindow(std::move(owned), GTK_BOX(box));
 }
 
 void MainWindow::show_and_focus() const {
+    gtk_support::assert_main_thread();
     GtkWindow* window = this->window();
     // Taken before the requests below, which GTK carries out later.
     const bool focusable = !is_minimised(window) && gtk_widget_get_visible(GTK_WIDGET(window));

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "gui/event_loop.hpp"
-#include "render_gtk/gobject_ref.hpp"
+#include "gtk_support/owned_window.hpp"
 #include "gui/window_icon.hpp"
 
 namespace gui {
@@ -25,12 +25,7 @@ public:
     // close requests go to the loop. Main thread only.
     [[nodiscard]] static MainWindow create(EventLoop& loop, const std::optional<WindowIcon>& icon);
 
-    MainWindow(MainWindow&&) noexcept = default;
-    // Not assignable: a replaced window would have to be destroyed too.
-    MainWindow& operator=(MainWindow&&) = delete;
-    ~MainWindow();
-
-    [[nodiscard]] GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
+    [[nodiscard]] GtkWindow* window() const { return window_.window(); }
     // The vertical box; owned by the window.
     [[nodiscard]] GtkBox* box() const { return box_; }
 
@@ -39,9 +34,9 @@ public:
     void show_and_focus() const;
 
 private:
-    MainWindow(render_gtk::GRef<GtkWidget> window, GtkBox* box) : window_(std::move(window)), box_(box) {}
+    MainWindow(gtk_support::OwnedWindow window, GtkBox* box) : window_(std::move(window)), box_(box) {}
 
-    render_gtk::GRef<GtkWidget> window_;
+    gtk_support::OwnedWindow window_;
     GtkBox* box_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "gtk_support/main_thread.hpp"
 #include "gui/menu_model.hpp"
 
 namespace gui {
@@ -108,7 +109,7 @@ private:
     // comes from the text table.
     GtkWidget* labelled_item(const MenuNode& node, MenuItemKind kind) {
         GtkWidget* item = gtk_menu_item_new_with_label(menu_label(node).c_str());
-        if (node.key) items_.push_back({*node.key, kind, render_gtk::GRef<GtkMenuItem>::sink(GTK_MENU_ITEM(item))});
+        if (node.key) items_.push_back({*node.key, kind, gtk_support::GRef<GtkMenuItem>::sink(GTK_MENU_ITEM(item))});
         return item;
     }
 
@@ -120,8 +121,9 @@ private:
 }  // namespace
 
 MenuBar build_menu(WebKitWebView* webview) {
-    MenuBar menu{render_gtk::GRef<GtkWidget>::sink(gtk_menu_bar_new()),
-                 render_gtk::GRef<GtkAccelGroup>::adopt(gtk_accel_group_new()), {}};
+    gtk_support::assert_main_thread();
+    MenuBar menu{gtk_support::GRef<GtkWidget>::sink(gtk_menu_bar_new()),
+                 gtk_support::GRef<GtkAccelGroup>::adopt(gtk_accel_group_new()), {}};
     MenuBuilder builder(webview, menu.accelerators.get(), menu.items);
     for (const MenuNode& node : menu_tree())
         gtk_menu_shell_append(GTK_MENU_SHELL(menu.bar.get()), builder.submenu(node));
@@ -130,6 +132,7 @@ MenuBar build_menu(WebKitWebView* webview) {
 }
 
 LabelledItems attach_menu(const MainWindow& window, WebKitWebView* webview) {
+    gtk_support::assert_main_thread();
     MenuBar menu = build_menu(webview);
     gtk_box_pack_start(window.box(), menu.bar.get(), false, false, 0);
     gtk_box_reorder_child(window.box(), menu.bar.get(), 0);
@@ -137,7 +140,10 @@ LabelledItems attach_menu(const MainWindow& window, WebKitWebView* webview) {
     return std::move(menu.items);
 }
 
-void set_menu_event_handler(MenuEventHandler handler) { menu_event_handler() = std::move(handler); }
+void set_menu_event_handler(MenuEventHandler handler) {
+    gtk_support::assert_main_thread();
+    menu_event_handler() = std::move(handler);
+}
 
 MenuEventHandler forward_menu_event(EventLoopProxy proxy) {
     return [proxy = std::move(proxy)](const std::string& id) {

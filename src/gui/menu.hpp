@@ -12,14 +12,14 @@
 #include "gui/event_loop_proxy.hpp"
 #include "gui/main_window.hpp"
 #include "gui/menu_labels.hpp"
-#include "render_gtk/gobject_ref.hpp"
+#include "gtk_support/gobject_ref.hpp"
 
 namespace gui {
 
 struct MenuBar {
-    render_gtk::GRef<GtkWidget> bar;
+    gtk_support::GRef<GtkWidget> bar;
     // Ctrl+Q and Ctrl+Comma; the window must carry them for them to work.
-    render_gtk::GRef<GtkAccelGroup> accelerators;
+    gtk_support::GRef<GtkAccelGroup> accelerators;
     // Every item labelled from the text table, in the order made.
     LabelledItems items;
 };

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "render_gtk/gobject_ref.hpp"
+#include "gtk_support/gobject_ref.hpp"
 #include "text_table/text_table.hpp"
 
 namespace gui {
@@ -16,7 +16,7 @@ enum class MenuItemKind { Normal, Submenu, Predefined };
 struct LabelledItem {
     text_table::TextKey key;
     MenuItemKind kind = MenuItemKind::Normal;
-    render_gtk::GRef<GtkMenuItem> item;
+    gtk_support::GRef<GtkMenuItem> item;
 };
 
 using LabelledItems = std::vector<LabelledItem>;

@@ -92,8 +92,8 @@ WebviewHandlers webview_handlers(const PortCell& port, const fs::path& downloads
 
 struct WindowParts {
     MainWindow window;
-    render_gtk::GRef<WebKitWebContext> web_context;
-    render_gtk::GRef<WebKitWebView> webview;
+    gtk_support::GRef<WebKitWebContext> web_context;
+    gtk_support::GRef<WebKitWebView> webview;
 };
 
 // The window with its icon, web context and webview loading `url`. On an
@@ -101,7 +101,7 @@ struct WindowParts {
 runtime::Result<WindowParts> build_window(EventLoop& loop, const fs::path& data_dir, const std::string& url,
                                           WebviewHandlers handlers) {
     MainWindow window = MainWindow::create(loop, load_window_icon());
-    render_gtk::GRef<WebKitWebContext> context = create_web_context(data_dir);
+    gtk_support::GRef<WebKitWebContext> context = create_web_context(data_dir);
     auto webview = TRY(create_webview(window.box(), context.get(), url, std::move(handlers)));
     return WindowParts{std::move(window), std::move(context), std::move(webview)};
 }

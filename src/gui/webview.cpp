@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "gtk_support/main_thread.hpp"
+
 namespace gui {
 namespace {
 
@@ -81,8 +83,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
                             GConnectFlags{});
 }
 
-render_gtk::GRef<WebKitSettings> view_settings() {
-    auto settings = render_gtk::GRef<WebKitSettings>::adopt(webkit_settings_new());
+gtk_support::GRef<WebKitSettings> view_settings() {
+    auto settings = gtk_support::GRef<WebKitSettings>::adopt(webkit_settings_new());
     WebKitSettings* s = settings.get();
     webkit_settings_set_enable_developer_extras(s, false);
     webkit_settings_set_javascript_can_access_clipboard(s, false);
@@ -93,8 +95,8 @@ render_gtk::GRef<WebKitSettings> view_settings() {
     return settings;
 }
 
-render_gtk::GRef<WebKitUserContentManager> content_manager() {
-    auto manager = render_gtk::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+gtk_support::GRef<WebKitUserContentManager> content_manager() {
+    auto manager = gtk_support::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     WebKitUserScript* script = webkit_user_script_new(IPC_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager.get(), script);
@@ -102,11 +104,11 @@ render_gtk::GRef<WebKitUserContentManager> content_manager() {
     return manager;
 }
 
-render_gtk::GRef<WebKitWebView> new_view(WebKitWebContext* context, WebKitUserContentManager* manager) {
-    auto policies = render_gtk::GRef<WebKitWebsitePolicies>::adopt(
+gtk_support::GRef<WebKitWebView> new_view(WebKitWebContext* context, WebKitUserContentManager* manager) {
+    auto policies = gtk_support::GRef<WebKitWebsitePolicies>::adopt(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-    render_gtk::GRef<WebKitSettings> settings = view_settings();
-    auto view = render_gtk::GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
+    gtk_support::GRef<WebKitSettings> settings = view_settings();
+    auto view = gtk_support::GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, "website-policies",
         policies.get(), "settings", settings.get(), nullptr)));
     // Text being composed shows in the input method's own window, which the
@@ -120,21 +122,23 @@ void free_handlers(gpointer data) noexcept { delete static_cast<WebviewHandlers*
 
 }  // namespace
 
-render_gtk::GRef<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir) {
+gtk_support::GRef<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir) {
+    gtk_support::assert_main_thread();
     const std::filesystem::path folder = data_dir / "webview";
-    auto manager = render_gtk::GRef<WebKitWebsiteDataManager>::adopt(
+    auto manager = gtk_support::GRef<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new("base-data-directory", folder.c_str(), nullptr));
     auto context =
-        render_gtk::GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+        gtk_support::GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                  (folder / "cookies").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
     return context;
 }
 
-runtime::Result<render_gtk::GRef<WebKitWebView>> create_webview(GtkBox* box, WebKitWebContext* context,
+runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box, WebKitWebContext* context,
                                                           const std::string& url, WebviewHandlers handlers) {
-    render_gtk::GRef<WebKitUserContentManager> manager = content_manager();
-    render_gtk::GRef<WebKitWebView> view = new_view(context, manager.get());
+    gtk_support::assert_main_thread();
+    gtk_support::GRef<WebKitUserContentManager> manager = content_manager();
+    gtk_support::GRef<WebKitWebView> view = new_view(context, manager.get());
     g_object_set_data_full(G_OBJECT(view.get()), HANDLERS_KEY, new WebviewHandlers(std::move(handlers)),
                            free_handlers);
     // Connected before the handler name is registered, so no message is missed.
@@ -155,9 +159,13 @@ runtime::Result<render_gtk::GRef<WebKitWebView>> create_webview(GtkBox* box, Web
     return view;
 }
 
-void load_url(WebKitWebView* view, const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
+void load_url(WebKitWebView* view, const std::string& url) {
+    gtk_support::assert_main_thread();
+    webkit_web_view_load_uri(view, url.c_str());
+}
 
 void evaluate_script(WebKitWebView* view, const std::string& script) {
+    gtk_support::assert_main_thread();
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }

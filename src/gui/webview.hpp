@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "render_gtk/gobject_ref.hpp"
+#include "gtk_support/gobject_ref.hpp"
 #include "gui/navigation.hpp"
 #include "runtime/result.hpp"
 
@@ -36,12 +36,12 @@ struct WebviewHandlers {
 
 // A persistent web context whose data (cookies in the text file "cookies")
 // lives in `webview` inside the data folder. Main thread only.
-[[nodiscard]] render_gtk::GRef<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir);
+[[nodiscard]] gtk_support::GRef<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir);
 
 // Builds the webview into the box (expanding), shows and focuses it, and
 // starts loading `url`. The box owns the view; the result is an extra
 // reference. The error is WebKit's own text. Main thread only.
-[[nodiscard]] runtime::Result<render_gtk::GRef<WebKitWebView>> create_webview(GtkBox* box, WebKitWebContext* context,
+[[nodiscard]] runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box, WebKitWebContext* context,
                                                                         const std::string& url,
                                                                         WebviewHandlers handlers);
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "render_gtk/gobject_ref.hpp"
+#include "gtk_support/gobject_ref.hpp"
 
 namespace gui {
 
@@ -26,6 +26,6 @@ struct WindowIcon {
 [[nodiscard]] std::optional<WindowIcon> load_window_icon();
 
 // A pixbuf with alpha that shares nothing with the icon. Main thread only.
-[[nodiscard]] render_gtk::GRef<GdkPixbuf> icon_pixbuf(const WindowIcon& icon);
+[[nodiscard]] gtk_support::GRef<GdkPixbuf> icon_pixbuf(const WindowIcon& icon);
 
 }  // namespace gui

@@ -8,10 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "render_gtk/gobject_ref.hpp"
+#include "gtk_support/gerror.hpp"
+#include "gtk_support/gobject_ref.hpp"
 
 namespace render_gtk {
 namespace {
+
+using gtk_support::GRef;
 
 constexpr int JPEG_SIDE_LIMIT = 65536;
 
@@ -94,11 +97,9 @@ runtime::Result<std::string> encode_jpeg(cairo_surface_t* surface) {
         rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3, nullptr, nullptr));
     gchar* buffer = nullptr;
     gsize size = 0;
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "jpeg", &error, "quality", "92", nullptr)) {
-        std::string message = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        return runtime::fail(fmt::format("encode jpeg: {}", message));
+        return runtime::fail(fmt::format("encode jpeg: {}", gtk_support::error_text(error)));
     }
     std::string bytes(buffer, size);
     g_free(buffer);

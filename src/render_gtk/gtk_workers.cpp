@@ -1,10 +1,13 @@
 #include "render_gtk/gtk_workers.hpp"
 
-#include "render_gtk/main_thread.hpp"
+#include "gtk_support/main_thread.hpp"
 
 namespace render_gtk {
 
+using gtk_support::post_to_main;
+
 std::shared_ptr<GtkWorkers> GtkWorkers::create(WorkerOptions options) {
+    gtk_support::assert_main_thread();
     return std::shared_ptr<GtkWorkers>(new GtkWorkers(std::move(options), std::make_shared<RenderProcess>()));
 }
 

@@ -7,7 +7,7 @@ namespace render_gtk {
 void LoadSlot::wait(std::chrono::milliseconds limit, std::string label, Settled settled) {
     settled_ = std::move(settled);
     timeout_text_ = fmt::format("render timeout: {} > {} ms", label, limit.count());
-    deadline_source_ = g_timeout_add(static_cast<guint>(limit.count()), on_deadline, this);
+    deadline_source_ = gtk_support::SourceId(g_timeout_add(static_cast<guint>(limit.count()), on_deadline, this));
     if (!pending()) settle_soon();
 }
 
@@ -24,8 +24,8 @@ void LoadSlot::mark_failed(std::string text) {
 }
 
 void LoadSlot::cancel() {
-    if (deadline_source_) g_source_remove(std::exchange(deadline_source_, 0));
-    if (settle_source_) g_source_remove(std::exchange(settle_source_, 0));
+    deadline_source_.remove();
+    settle_source_.remove();
     settled_ = nullptr;
 }
 
@@ -33,12 +33,12 @@ void LoadSlot::cancel() {
 // emission, so that the view may be destroyed safely.
 void LoadSlot::settle_soon() {
     if (!settled_ || settle_source_) return;
-    settle_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, on_settle, this, nullptr);
+    settle_source_ = gtk_support::SourceId(g_idle_add_full(G_PRIORITY_DEFAULT, on_settle, this, nullptr));
 }
 
 gboolean LoadSlot::on_settle(gpointer data) noexcept {
     auto* slot = static_cast<LoadSlot*>(data);
-    slot->settle_source_ = 0;
+    slot->settle_source_.forget();
     if (slot->state_ == State::Failed) {
         slot->settle(runtime::fail(slot->failure_));
     } else {
@@ -49,7 +49,7 @@ gboolean LoadSlot::on_settle(gpointer data) noexcept {
 
 gboolean LoadSlot::on_deadline(gpointer data) noexcept {
     auto* slot = static_cast<LoadSlot*>(data);
-    slot->deadline_source_ = 0;
+    slot->deadline_source_.forget();
     if (!slot->pending()) return G_SOURCE_REMOVE;
     slot->timed_out_ = true;
     slot->settle(runtime::fail(slot->timeout_text_));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "gtk_support/glib_handles.hpp"
 #include "runtime/result.hpp"
 
 namespace render_gtk {
@@ -48,8 +49,8 @@ private:
     std::string failure_;
     Settled settled_;
     std::string timeout_text_;
-    guint deadline_source_ = 0;
-    guint settle_source_ = 0;
+    gtk_support::SourceId deadline_source_;
+    gtk_support::SourceId settle_source_;
     bool timed_out_ = false;
 };
 

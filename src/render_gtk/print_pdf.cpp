@@ -8,10 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "gtk_support/gerror.hpp"
+#include "gtk_support/main_thread.hpp"
 #include "runtime/file_io.hpp"
 
 namespace render_gtk {
 namespace {
+
+using gtk_support::GRef;
+using gtk_support::SignalConnection;
 
 // Keeps the file names of one process apart.
 std::atomic<std::uint32_t> pdf_counter{0};
@@ -51,7 +56,8 @@ GRef<GtkPageSetup> page_setup(std::uint32_t width, std::uint32_t height) {
 }  // namespace
 
 PdfPrint::~PdfPrint() {
-    disconnect();
+    finished_handler_.disconnect();
+    failed_handler_.disconnect();
     std::error_code ignored;
     if (!file_.empty()) std::filesystem::remove(file_, ignored);
     if (!folder_.empty()) std::filesystem::remove(folder_, ignored);
@@ -59,6 +65,7 @@ PdfPrint::~PdfPrint() {
 
 void PdfPrint::start(WebKitWebView* view, std::uint32_t width, std::uint32_t height,
                      const std::filesystem::path& parent, std::chrono::milliseconds limit, Done done) {
+    gtk_support::assert_main_thread();
     done_ = std::move(done);
     auto folder = make_private_folder(parent.empty() ? std::filesystem::path(g_get_tmp_dir()) : parent);
     if (!folder) return finish(runtime::fail(folder.error()));
@@ -67,8 +74,8 @@ void PdfPrint::start(WebKitWebView* view, std::uint32_t width, std::uint32_t hei
     operation_ = GRef<WebKitPrintOperation>::adopt(webkit_print_operation_new(view));
     webkit_print_operation_set_print_settings(operation_.get(), print_settings(file_).get());
     webkit_print_operation_set_page_setup(operation_.get(), page_setup(width, height).get());
-    finished_handler_ = g_signal_connect(operation_.get(), "finished", G_CALLBACK(on_finished), this);
-    failed_handler_ = g_signal_connect(operation_.get(), "failed", G_CALLBACK(on_failed), this);
+    finished_handler_ = SignalConnection::connect(operation_.get(), "finished", on_finished, this);
+    failed_handler_ = SignalConnection::connect(operation_.get(), "failed", on_failed, this);
     slot_.wait(limit, "print", [this](runtime::Result<void> printed) { finish(std::move(printed)); });
     webkit_print_operation_print(operation_.get());
 }
@@ -78,16 +85,12 @@ void PdfPrint::on_finished(WebKitPrintOperation*, gpointer data) noexcept {
 }
 
 void PdfPrint::on_failed(WebKitPrintOperation*, GError* error, gpointer data) noexcept {
-    static_cast<PdfPrint*>(data)->slot_.mark_failed(fmt::format("print: {}", error ? error->message : "unknown error"));
-}
-
-void PdfPrint::disconnect() {
-    if (finished_handler_) g_signal_handler_disconnect(operation_.get(), std::exchange(finished_handler_, 0));
-    if (failed_handler_) g_signal_handler_disconnect(operation_.get(), std::exchange(failed_handler_, 0));
+    static_cast<PdfPrint*>(data)->slot_.mark_failed(fmt::format("print: {}", gtk_support::error_text(error)));
 }
 
 void PdfPrint::finish(runtime::Result<void> printed) {
-    disconnect();
+    finished_handler_.disconnect();
+    failed_handler_.disconnect();
     Done done = std::move(done_);
     if (!printed) return done(runtime::fail(printed.error()));
     auto bytes = runtime::read_file(file_);

@@ -10,7 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "render_gtk/gobject_ref.hpp"
+#include "gtk_support/glib_handles.hpp"
+#include "gtk_support/gobject_ref.hpp"
 #include "render_gtk/load_slot.hpp"
 #include "runtime/result.hpp"
 
@@ -39,13 +40,12 @@ private:
     static void on_finished(WebKitPrintOperation* operation, gpointer data) noexcept;
     static void on_failed(WebKitPrintOperation* operation, GError* error, gpointer data) noexcept;
     void finish(runtime::Result<void> printed);
-    void disconnect();
 
     std::filesystem::path folder_;
     std::filesystem::path file_;
-    GRef<WebKitPrintOperation> operation_;
-    gulong finished_handler_ = 0;
-    gulong failed_handler_ = 0;
+    gtk_support::GRef<WebKitPrintOperation> operation_;
+    gtk_support::SignalConnection finished_handler_;
+    gtk_support::SignalConnection failed_handler_;
     LoadSlot slot_;
     Done done_;
 };

@@ -5,9 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "gtk_support/eval_js.hpp"
+#include "gtk_support/gerror.hpp"
+#include "gtk_support/glib_handles.hpp"
+#include "gtk_support/gobject_ref.hpp"
+#include "gtk_support/main_thread.hpp"
+#include "gtk_support/owned_window.hpp"
 #include "render_gtk/capture.hpp"
-#include "render_gtk/eval_js.hpp"
-#include "render_gtk/gobject_ref.hpp"
 #include "render_gtk/load_slot.hpp"
 #include "render_gtk/print_pdf.hpp"
 
@@ -17,6 +21,9 @@ namespace {
 using render_shell::Format;
 using render_shell::RenderOutput;
 using Clock = std::chrono::steady_clock;
+using gtk_support::GRef;
+using gtk_support::SignalConnection;
+using gtk_support::SourceId;
 
 constexpr std::chrono::milliseconds READY_POLL{50};
 
@@ -67,23 +74,23 @@ private:
     RenderLimits limits_;
     std::shared_ptr<RenderProcess> process_;
     render_shell::PixelSize pixels_;
-    GtkWidget* window_ = nullptr;  // destroyed in finish
+    gtk_support::OwnedWindow window_;  // destroyed in finish
     GRef<WebKitWebView> view_;
-    gulong load_changed_handler_ = 0;
-    gulong load_failed_handler_ = 0;
+    SignalConnection load_changed_handler_;
+    SignalConnection load_failed_handler_;
     LoadSlot load_slot_;
     Clock::time_point ready_start_;
-    guint poll_source_ = 0;
-    guint overdue_source_ = 0;
+    SourceId poll_source_;
+    SourceId overdue_source_;
     std::optional<PdfPrint> print_;
 };
 
 void RenderTask::make_view() {
-    window_ = gtk_offscreen_window_new();
-    gtk_widget_realize(window_);
+    window_ = gtk_support::OwnedWindow::take(gtk_offscreen_window_new());
+    gtk_widget_realize(window_.widget());
     // On a scaled display one widget pixel is several device pixels: size
     // and zoom are divided by that, so the picture has the requested pixels.
-    const int factor = std::max(1, gtk_widget_get_scale_factor(window_));
+    const int factor = std::max(1, gtk_widget_get_scale_factor(window_.widget()));
     const int width = ceil_div(pixels_.width, factor);
     const int height = ceil_div(pixels_.height, factor);
     GtkWidget* view = webkit_web_view_new_with_related_view(process_->related_view());
@@ -91,10 +98,10 @@ void RenderTask::make_view() {
     WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+    gtk_window_set_default_size(window_.window(), width, height);
     gtk_widget_set_size_request(view, width, height);
-    gtk_container_add(GTK_CONTAINER(window_), view);
-    gtk_widget_show_all(window_);
+    gtk_container_add(GTK_CONTAINER(window_.widget()), view);
+    gtk_widget_show_all(window_.widget());
     webkit_web_view_set_zoom_level(view_.get(), request_.scale / factor);
     const double shade = request_.format == Format::Png ? 0.0 : 1.0;
     const GdkRGBA background{shade, shade, shade, shade};
@@ -104,9 +111,9 @@ void RenderTask::make_view() {
 void RenderTask::start() {
     self_ = shared_from_this();
     make_view();
-    overdue_source_ = g_timeout_add(static_cast<guint>(limits_.job.count()), on_overdue, this);
-    load_changed_handler_ = g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
-    load_failed_handler_ = g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
+    overdue_source_ = SourceId(g_timeout_add(static_cast<guint>(limits_.job.count()), on_overdue, this));
+    load_changed_handler_ = SignalConnection::connect(view_.get(), "load-changed", on_load_changed, this);
+    load_failed_handler_ = SignalConnection::connect(view_.get(), "load-failed", on_load_failed, this);
     load_slot_.wait(limits_.load, "load", [this](runtime::Result<void> loaded_ok) {
         if (!loaded_ok) {
             const Ending ending = load_slot_.timed_out() ? Ending::TimedOut : Ending::Answered;
@@ -123,12 +130,12 @@ void RenderTask::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 
 gboolean RenderTask::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) noexcept {
     static_cast<RenderTask*>(data)->load_slot_.mark_failed(
-        fmt::format("load {}: {}", uri ? uri : "", error ? error->message : "unknown error"));
+        fmt::format("load {}: {}", uri ? uri : "", gtk_support::error_text(error)));
     return TRUE;  // no error page
 }
 
 void RenderTask::eval(const std::string& script, void (RenderTask::*then)(render_shell::EvalAnswer)) {
-    eval_js(view_.get(), script, [task = weak_from_this(), then](render_shell::EvalAnswer answer) {
+    gtk_support::eval_js(view_.get(), script, [task = weak_from_this(), then](render_shell::EvalAnswer answer) {
         if (const auto alive = task.lock()) ((*alive).*then)(std::move(answer));
     });
 }
@@ -145,14 +152,14 @@ void RenderTask::poll_ready() { eval("String(window.__tovraReady)", &RenderTask:
 
 gboolean RenderTask::on_poll_due(gpointer data) noexcept {
     auto* task = static_cast<RenderTask*>(data);
-    task->poll_source_ = 0;
+    task->poll_source_.forget();
     task->poll_ready();
     return G_SOURCE_REMOVE;
 }
 
 gboolean RenderTask::on_overdue(gpointer data) noexcept {
     auto* task = static_cast<RenderTask*>(data);
-    task->overdue_source_ = 0;
+    task->overdue_source_.forget();
     task->finish(runtime::fail("render timed out"), Ending::TimedOut);
     return G_SOURCE_REMOVE;
 }
@@ -165,7 +172,7 @@ void RenderTask::ready_answered(render_shell::EvalAnswer answer) {
         if (Clock::now() - ready_start_ > limits_.ready) {
             return finish(runtime::fail(fmt::format("render timeout: ready > {} ms", limits_.ready.count())));
         }
-        poll_source_ = g_timeout_add(static_cast<guint>(READY_POLL.count()), on_poll_due, this);
+        poll_source_ = SourceId(g_timeout_add(static_cast<guint>(READY_POLL.count()), on_poll_due, this));
         return;
     }
     constexpr std::string_view error_prefix = "error: ";
@@ -196,14 +203,12 @@ void RenderTask::capture() {
 
 void RenderTask::on_snapshot(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     const std::unique_ptr<std::weak_ptr<RenderTask>> weak(static_cast<std::weak_ptr<RenderTask>*>(data));
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
     const Surface owned(snapshot);
-    std::string message = error ? error->message : "unknown error";
-    g_clear_error(&error);
     const auto task = weak->lock();
     if (!task) return;
-    if (!snapshot) return task->finish(runtime::fail(fmt::format("snapshot: {}", message)));
+    if (!snapshot) return task->finish(runtime::fail(fmt::format("snapshot: {}", gtk_support::error_text(error))));
     task->finish(task->encode(snapshot));
 }
 
@@ -226,13 +231,13 @@ void RenderTask::finish(RenderOutput output, Ending ending) {
     const std::shared_ptr<RenderTask> self = std::move(self_);
     if (!self) return;
     load_slot_.cancel();
-    if (poll_source_) g_source_remove(std::exchange(poll_source_, 0));
-    if (overdue_source_) g_source_remove(std::exchange(overdue_source_, 0));
-    g_signal_handler_disconnect(view_.get(), load_changed_handler_);
-    g_signal_handler_disconnect(view_.get(), load_failed_handler_);
+    poll_source_.remove();
+    overdue_source_.remove();
+    load_changed_handler_.disconnect();
+    load_failed_handler_.disconnect();
     print_.reset();
     if (ending == Ending::TimedOut) process_->replace(view_.get());
-    gtk_widget_destroy(window_);
+    window_.destroy();
     view_.reset();
     // The waiter may have given up; its late answer is then dropped.
     reply_.set(std::move(output));
@@ -242,6 +247,7 @@ void RenderTask::finish(RenderOutput output, Ending ending) {
 
 void spawn_render_job_on_gtk(render_shell::RenderJob job, const RenderLimits& limits,
                              std::shared_ptr<RenderProcess> process) {
+    gtk_support::assert_main_thread();
     std::make_shared<RenderTask>(std::move(job), limits, std::move(process))->start();
 }
 

@@ -1,7 +1,11 @@
 #include "render_gtk/render_process.hpp"
 
+#include "gtk_support/main_thread.hpp"
+
 namespace render_gtk {
 namespace {
+
+using gtk_support::GRef;
 
 GRef<WebKitWebView> warm_view() {
     GRef<WebKitWebView> view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(webkit_web_view_new()));
@@ -11,9 +15,13 @@ GRef<WebKitWebView> warm_view() {
 
 }  // namespace
 
-RenderProcess::RenderProcess() : warm_(warm_view()) {}
+RenderProcess::RenderProcess() {
+    gtk_support::assert_main_thread();
+    warm_ = warm_view();
+}
 
 void RenderProcess::replace(WebKitWebView* hung) {
+    gtk_support::assert_main_thread();
     webkit_web_view_terminate_web_process(hung);
     warm_ = warm_view();
 }

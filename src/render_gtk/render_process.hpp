@@ -4,7 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "render_gtk/gobject_ref.hpp"
+#include "gtk_support/gobject_ref.hpp"
 
 namespace render_gtk {
 
@@ -22,7 +22,7 @@ public:
     void replace(WebKitWebView* hung);
 
 private:
-    GRef<WebKitWebView> warm_;
+    gtk_support::GRef<WebKitWebView> warm_;
 };
 
 }  // namespace render_gtk

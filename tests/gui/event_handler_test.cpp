@@ -12,8 +12,7 @@
 #include <thread>
 
 #include "gui/event_handler.hpp"
-#include "gui/main_thread.hpp"
-#include "render_gtk/main_thread.hpp"
+#include "gtk_support/main_thread.hpp"
 #include "gui/webview.hpp"
 #include "gui_driver.hpp"
 #include "support/gui_env.hpp"
@@ -302,7 +301,7 @@ TEST_F(EventHandler, ClosingTheWindowStopsTheSpawnedEngineAndEndsWithZero) {
     const auto marker = dir_ / "stopped";
     gui::GuiState state = make_state(spawned(server_.port(), marker));
     const int code = run(state, [&, window = state.window.window()](const gui::EventLoopProxy&) {
-        render_gtk::post_to_main([window] { gtk_window_close(window); });
+        gtk_support::post_to_main([window] { gtk_window_close(window); });
         EXPECT_TRUE(test_support::wait_until([&] { return stopped(marker); }, LIMIT));
     });
     EXPECT_EQ(code, 0);
@@ -332,7 +331,7 @@ TEST_F(EventHandler, RelabelsMenuItemsInTheCurrentLanguage) {
     gui::GuiState state = make_state(reused(server_.port()));
     GtkWidget* item = gtk_menu_item_new_with_label("File");
     state.menu.push_back({text_table::TextKey::EditMenu, gui::MenuItemKind::Submenu,
-                          render_gtk::GRef<GtkMenuItem>::sink(GTK_MENU_ITEM(item))});
+                          gtk_support::GRef<GtkMenuItem>::sink(GTK_MENU_ITEM(item))});
     text_table::set_language(text_table::Language::Vietnamese);
     run(state, [&](const gui::EventLoopProxy& proxy) {
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Relabel{}}));

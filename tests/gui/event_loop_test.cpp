@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "gui/event_loop.hpp"
-#include "gui/main_thread.hpp"
-#include "render_gtk/main_thread.hpp"
+#include "gtk_support/main_thread.hpp"
 
 namespace {
 
@@ -30,7 +29,7 @@ struct MenuRecorder {
     gui::EventHandler handler(std::size_t count, int code) {
         return [this, count, code](gui::LoopEvent event, gui::ControlFlow& flow) {
             flow.wait();
-            all_on_main = all_on_main && gui::is_main_thread();
+            all_on_main = all_on_main && gtk_support::is_main_thread();
             if (auto* user = std::get_if<gui::UserEvent>(&event)) {
                 if (auto* item = std::get_if<gui::UserEvent::Menu>(&user->value)) ids.push_back(item->id);
             }
@@ -95,7 +94,7 @@ TEST(EventLoop, TurnsTheWindowsCloseRequestIntoAnEvent) {
     g_object_ref(window);
     loop.watch_close_requests(GTK_WINDOW(window));
     gtk_widget_show(window);
-    render_gtk::post_to_main([window] { gtk_window_close(GTK_WINDOW(window)); });
+    gtk_support::post_to_main([window] { gtk_window_close(GTK_WINDOW(window)); });
     bool closed = false;
     const int code = loop.run_until_exit([&](gui::LoopEvent event, gui::ControlFlow& flow) {
         closed = std::holds_alternative<gui::CloseRequested>(event);

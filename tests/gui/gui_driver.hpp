@@ -18,7 +18,7 @@
 
 #include "gui/event_loop.hpp"
 #include "gui/webview.hpp"
-#include "render_gtk/main_thread.hpp"
+#include "gtk_support/main_thread.hpp"
 #include "runtime/channel.hpp"
 
 namespace gui_test {
@@ -41,7 +41,7 @@ auto on_main(F fn) {
     using R = std::invoke_result_t<F&>;
     using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
     auto [promise, future] = runtime::OneShot<Value>::create();
-    render_gtk::post_to_main([fn = std::move(fn), promise = std::move(promise)]() mutable {
+    gtk_support::post_to_main([fn = std::move(fn), promise = std::move(promise)]() mutable {
         if constexpr (std::is_void_v<R>) {
             fn();
             promise.set(true);

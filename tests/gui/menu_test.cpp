@@ -124,8 +124,8 @@ protected:
     test_support::TempDir dir_;
     gui::EventLoop loop_;
     std::unique_ptr<gui::MainWindow> window_;
-    render_gtk::GRef<WebKitWebContext> context_;
-    render_gtk::GRef<WebKitWebView> view_;
+    gtk_support::GRef<WebKitWebContext> context_;
+    gtk_support::GRef<WebKitWebView> view_;
     gui::LabelledItems items_;
 };
 

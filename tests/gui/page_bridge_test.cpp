@@ -103,8 +103,8 @@ protected:
     gui::EventLoop loop_;
     std::optional<engine::EngineHandle> engine_;
     std::unique_ptr<gui::MainWindow> window_;
-    render_gtk::GRef<WebKitWebContext> context_;
-    render_gtk::GRef<WebKitWebView> view_;
+    gtk_support::GRef<WebKitWebContext> context_;
+    gtk_support::GRef<WebKitWebView> view_;
 };
 
 TEST_F(DevEnginePage, SaysHelloAndItsUpdateButtonsReachTheDriver) {

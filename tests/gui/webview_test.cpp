@@ -60,8 +60,8 @@ class Webview : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(test_support::gtk_ready()); }
 
-    render_gtk::GRef<WebKitWebView> build() {
-        box_ = render_gtk::GRef<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_support::GRef<WebKitWebView> build() {
+        box_ = gtk_support::GRef<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
         context_ = gui::create_web_context(dir_.path());
         auto view = gui::create_webview(GTK_BOX(box_.get()), context_.get(), "about:blank",
                                         gui_test::allow_everything());
@@ -70,20 +70,20 @@ protected:
     }
 
     test_support::TempDir dir_;
-    render_gtk::GRef<GtkWidget> box_;
-    render_gtk::GRef<WebKitWebContext> context_;
+    gtk_support::GRef<GtkWidget> box_;
+    gtk_support::GRef<WebKitWebContext> context_;
 };
 
 TEST_F(Webview, TurnsOffTheInputMethodPreedit) {
     PreeditCalls preedit;
-    render_gtk::GRef<WebKitWebView> view = build();
+    gtk_support::GRef<WebKitWebView> view = build();
     WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(view.get());
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(PreeditCalls::last_for(context), false);
 }
 
 TEST_F(Webview, HasTheSettingsAndPoliciesTheWebInterfaceReliesOn) {
-    render_gtk::GRef<WebKitWebView> view = build();
+    gtk_support::GRef<WebKitWebView> view = build();
     WebKitSettings* settings = webkit_web_view_get_settings(view.get());
     EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
     EXPECT_FALSE(webkit_settings_get_javascript_can_access_clipboard(settings));

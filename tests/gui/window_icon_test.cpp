@@ -28,7 +28,7 @@ TEST(WindowIcon, BytesThatAreNotAPngGiveNoIcon) {
 TEST(WindowIcon, BecomesAPixbufWithAlpha) {
     const std::optional<gui::WindowIcon> icon = gui::load_window_icon();
     ASSERT_TRUE(icon.has_value());
-    const render_gtk::GRef<GdkPixbuf> pixbuf = gui::icon_pixbuf(*icon);
+    const gtk_support::GRef<GdkPixbuf> pixbuf = gui::icon_pixbuf(*icon);
     ASSERT_TRUE(pixbuf);
     EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf.get()));
     EXPECT_EQ(gdk_pixbuf_get_width(pixbuf.get()), 256);

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace render_gtk {
+namespace gtk_support {
 
 template <class T>
 class GRef {
@@ -44,4 +44,4 @@ private:
     T* object_ = nullptr;
 };
 
-}  // namespace render_gtk
+}  // namespace gtk_support

@@ -6,15 +6,16 @@
 #include <functional>
 #include <string>
 
-#include "render_shell/workers.hpp"
+#include "runtime/result.hpp"
 
-namespace render_gtk {
+namespace gtk_support {
 
-using EvalDone = std::move_only_function<void(render_shell::EvalAnswer)>;
+// A script's completion value as text, or the error's message.
+using EvalDone = std::move_only_function<void(runtime::Result<std::string>)>;
 
 // Evaluates the script in the page's default world without a source URI and
 // calls `done` later with the completion value as text (jsc_value_to_string)
 // or the error's message. The view is kept alive until then. Main thread only.
 void eval_js(WebKitWebView* view, const std::string& script, EvalDone done);
 
-}  // namespace render_gtk
+}  // namespace gtk_support

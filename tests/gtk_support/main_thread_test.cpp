@@ -5,8 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "gui/main_thread.hpp"
-#include "render_gtk/main_thread.hpp"
+#include "gtk_support/main_thread.hpp"
 
 namespace {
 
@@ -20,8 +19,8 @@ TEST(PostToMain, RunsAClosureFromAnotherThreadOnTheMainThread) {
     std::atomic<bool> ran{false};
     std::atomic<bool> on_main{false};
     std::thread poster([&] {
-        render_gtk::post_to_main([&] {
-            on_main = gui::is_main_thread();
+        gtk_support::post_to_main([&] {
+            on_main = gtk_support::is_main_thread();
             ran = true;
         });
     });
@@ -33,7 +32,7 @@ TEST(PostToMain, RunsAClosureFromAnotherThreadOnTheMainThread) {
 
 TEST(PostToMain, NeverRunsTheClosureInline) {
     std::atomic<bool> ran{false};
-    render_gtk::post_to_main([&] { ran = true; });
+    gtk_support::post_to_main([&] { ran = true; });
     EXPECT_FALSE(ran);
     iterate_until(ran);
     EXPECT_TRUE(ran);
@@ -42,16 +41,16 @@ TEST(PostToMain, NeverRunsTheClosureInline) {
 TEST(PostToMain, FreesTheClosureAfterItRan) {
     auto captured = std::make_shared<int>(1);
     std::atomic<bool> ran{false};
-    render_gtk::post_to_main([captured, &ran] { ran = true; });
+    gtk_support::post_to_main([captured, &ran] { ran = true; });
     EXPECT_EQ(captured.use_count(), 2);
     iterate_until(ran);
     EXPECT_EQ(captured.use_count(), 1);
 }
 
 TEST(MainThread, IsTheProcesssFirstThread) {
-    EXPECT_TRUE(gui::is_main_thread());
+    EXPECT_TRUE(gtk_support::is_main_thread());
     bool elsewhere = true;
-    std::thread([&] { elsewhere = gui::is_main_thread(); }).join();
+    std::thread([&] { elsewhere = gtk_support::is_main_thread(); }).join();
     EXPECT_FALSE(elsewhere);
 }
 

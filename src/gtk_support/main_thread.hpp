@@ -1,10 +1,18 @@
 #pragma once
-// The one way onto the GTK main thread, and the GTK main loop of the
-// command-line modes. No GTK types here, so pure modules can call it.
+// The one way onto the GTK main thread, the check that code meant for it runs
+// there, and GTK's start and main loop.
 
 #include <functional>
+#include <source_location>
 
-namespace render_gtk {
+namespace gtk_support {
+
+// True on the process's first thread, which owns GTK and WebKit. Any thread.
+[[nodiscard]] bool is_main_thread();
+
+// Panics when called off the main thread. Called first thing by every
+// function that touches GTK or WebKit. Any thread.
+void assert_main_thread(std::source_location where = std::source_location::current());
 
 // Queues the closure on the default GLib main context as an idle source at
 // priority 200; it runs later on the thread that runs that context, never
@@ -36,4 +44,4 @@ public:
     ~QuitGtkMainOnExit() { post_quit_gtk_main(); }
 };
 
-}  // namespace render_gtk
+}  // namespace gtk_support

@@ -1,8 +1,12 @@
-#include "render_gtk/main_thread.hpp"
+#include "gtk_support/main_thread.hpp"
 
 #include <gtk/gtk.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-namespace render_gtk {
+#include "runtime/panic.hpp"
+
+namespace gtk_support {
 namespace {
 
 using Closure = std::move_only_function<void()>;
@@ -16,18 +20,28 @@ void free_closure(gpointer data) noexcept { delete static_cast<Closure*>(data); 
 
 }  // namespace
 
+bool is_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+void assert_main_thread(std::source_location where) {
+    if (!is_main_thread()) runtime::panic("GTK and WebKit are used on the main thread only", where);
+}
+
 void post_to_main(std::move_only_function<void()> closure) {
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_once, new Closure(std::move(closure)), free_closure);
 }
 
 bool init_gtk() { return gtk_init_check(nullptr, nullptr); }
 
-void run_gtk_main() { gtk_main(); }
+void run_gtk_main() {
+    assert_main_thread();
+    gtk_main();
+}
 
 void quit_gtk_main() {
+    assert_main_thread();
     if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 void post_quit_gtk_main() { post_to_main(quit_gtk_main); }
 
-}  // namespace render_gtk
+}  // namespace gtk_support

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "render_gtk/main_thread.hpp"
+#include "gtk_support/main_thread.hpp"
 #include "runtime/panic.hpp"
 #include "runtime/threads.hpp"
 #include "support/gtk_main_loop.hpp"
@@ -22,11 +22,11 @@ TEST(GtkMainLoop, EndsWhenTheThreadThatQuitsItOnExitPanics) {
         },
         &rescued);
     auto worker = runtime::spawn_thread("", [] {
-        const render_gtk::QuitGtkMainOnExit quit;
+        const gtk_support::QuitGtkMainOnExit quit;
         runtime::panic("the bridge failed");
         return 0;
     });
-    render_gtk::run_gtk_main();
+    gtk_support::run_gtk_main();
     EXPECT_FALSE(rescued);
     if (!rescued) g_source_remove(rescue);
     EXPECT_EQ(worker.join(), std::nullopt);
