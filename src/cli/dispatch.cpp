@@ -1,10 +1,8 @@
 #include "cli/dispatch.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <fmt/format.h>
 
-#include "cli/modes.hpp"
 #include "mcp_install/clients.hpp"
 
 namespace cli {
@@ -54,24 +52,6 @@ McpInstallCommand parse_mcp_install(std::span<const std::string> params) {
         return UsageError{fmt::format("unknown AI app `{}`\n{}\n", *target, USAGE)};
     }
     return InstallRequest{std::move(key), remove};
-}
-
-int run(std::span<const std::string> args) {
-    const std::optional<std::string_view> first =
-        args.empty() ? std::nullopt : std::optional<std::string_view>(args.front());
-    switch (classify_first_argument(first)) {
-        case Mode::Gui:
-        case Mode::GuiWithArgument: return run_app_or_roll_back();
-        case Mode::Version: return run_version();
-        case Mode::OtaHealth: return 0;
-        case Mode::McpStdio: return run_mcp_stdio_mode();
-        case Mode::McpStatus: return run_mcp_status();
-        case Mode::McpInstall: return run_mcp_install(parse_mcp_install(args.subspan(1)));
-        case Mode::Unknown: break;
-    }
-    const std::string text = unknown_command_text(args.front());
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    return 2;
 }
 
 }  // namespace cli

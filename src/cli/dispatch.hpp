@@ -42,8 +42,4 @@ using McpInstallCommand = std::variant<StatusRequest, InstallRequest, UsageError
 // Reads the words after "mcp-install".
 [[nodiscard]] McpInstallCommand parse_mcp_install(std::span<const std::string> params);
 
-// Runs the mode the arguments (program path excluded) select and returns its
-// exit code. Main thread only.
-[[nodiscard]] int run(std::span<const std::string> args);
-
 }  // namespace cli

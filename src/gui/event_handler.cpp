@@ -6,16 +6,18 @@
 #include <utility>
 
 #include "gtk_support/main_thread.hpp"
-#include "gui/connect_action.hpp"
-#include "gui/dialogs.hpp"
-#include "gui/navigation.hpp"
-#include "gui/pending_parts.hpp"
 #include "gui/webview.hpp"
 #include "mcp_install/clients.hpp"
 #include "runtime/threads.hpp"
+#include "window_policy/connect_action.hpp"
+#include "window_policy/dialogs.hpp"
+#include "window_policy/navigation.hpp"
 
 namespace gui {
 namespace {
+
+using window_policy::engine_url_for_link;
+using window_policy::start_about_thread;
 
 constexpr std::string_view CONNECT_PREFIX = "connect:";
 
@@ -67,7 +69,7 @@ void on_stop_engine(GuiState& state, UserEvent::StopEngine event) {
 
 void on_restart(GuiState& state, UserEvent::Restart event, ControlFlow& flow) {
     state.engine.reset();
-    runtime::Result<void> swapped = swap_app_layer(state.data_dir, event.request);
+    runtime::Result<void> swapped = state.swap_app_layer(state.data_dir, event.request);
     const bool ok = swapped.has_value();
     (void)event.reply.set(std::move(swapped));
     if (ok) flow.exit(0);
@@ -88,7 +90,7 @@ void on_menu(GuiState& state, std::string_view id, ControlFlow& flow) {
         load_url(state.webview.get(), fmt::format("http://127.0.0.1:{}/org/local/library?join=1", port));
     } else if (id.starts_with(CONNECT_PREFIX) && mcp_install::is_ai_app(id.substr(CONNECT_PREFIX.size()))) {
         runtime::spawn_detached_thread(
-            "", [key = std::string(id.substr(CONNECT_PREFIX.size()))] { connect_ai_app_thread(key); });
+            "", [key = std::string(id.substr(CONNECT_PREFIX.size()))] { window_policy::connect_ai_app_thread(key); });
     }
 }
 

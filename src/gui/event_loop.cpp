@@ -11,7 +11,10 @@ namespace gui {
 namespace detail {
 
 // Shared by the loop, every proxy and the wake-ups in flight.
-struct LoopQueue {
+class LoopQueue final : public window_events::EventQueue, public std::enable_shared_from_this<LoopQueue> {
+public:
+    std::expected<void, UserEvent> post(UserEvent event) override;
+
     std::mutex mutex;
     std::deque<LoopEvent> events;  // guarded by mutex
     bool closed = false;           // guarded by mutex; set when the loop ends
@@ -94,23 +97,13 @@ void free_queue_ref(gpointer data, GClosure*) noexcept { delete static_cast<std:
 
 }  // namespace
 
-std::expected<void, UserEvent> EventLoopProxy::send_event(UserEvent event) const {
-    auto posted = post_event(queue_, std::move(event));
+std::expected<void, UserEvent> LoopQueue::post(UserEvent event) {
+    auto posted = post_event(shared_from_this(), std::move(event));
     if (posted) return {};
     return std::unexpected(std::get<UserEvent>(std::move(posted.error())));
 }
 
-runtime::Result<void> UiProxy::send(UserEvent event) {
-    std::lock_guard lock(mutex_);
-    if (broken_) return runtime::fail("the event loop is gone");
-    try {
-        if (!proxy_.send_event(std::move(event))) return runtime::fail("the app is closing");
-    } catch (...) {
-        broken_ = true;
-        throw;
-    }
-    return {};
-}
+EventLoopProxy EventLoop::proxy() const { return EventLoopProxy(queue_); }
 
 runtime::Result<EventLoop> EventLoop::create() {
     gtk_support::assert_main_thread();

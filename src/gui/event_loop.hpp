@@ -8,12 +8,19 @@
 #include <optional>
 #include <variant>
 
-#include "gui/event_loop_proxy.hpp"
 #include "gtk_support/gobject_ref.hpp"
-#include "gui/user_event.hpp"
 #include "runtime/result.hpp"
+#include "window_events/event_loop_proxy.hpp"
+#include "window_events/user_event.hpp"
 
 namespace gui {
+
+using window_events::EventLoopProxy;
+using window_events::UserEvent;
+
+namespace detail {
+class LoopQueue;
+}  // namespace detail
 
 // The user asked to close the window (the window manager's close button).
 struct CloseRequested {};
@@ -46,7 +53,7 @@ public:
     ~EventLoop();
 
     // A new proxy for another poster. Any thread.
-    [[nodiscard]] EventLoopProxy proxy() const { return EventLoopProxy(queue_); }
+    [[nodiscard]] EventLoopProxy proxy() const;
     // Owned by the loop. Main thread only.
     [[nodiscard]] GtkApplication* application() const { return application_.get(); }
 

@@ -4,24 +4,27 @@
 
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <functional>
 #include <optional>
 
 #include "engine/handle.hpp"
 #include "gtk_support/gobject_ref.hpp"
 #include "gui/main_window.hpp"
 #include "gui/menu_labels.hpp"
+#include "ota/app_swap.hpp"
+#include "ota/restart_request.hpp"
 #include "runtime/fd.hpp"
+#include "runtime/result.hpp"
+#include "window_events/port_cell.hpp"
 
 namespace gui {
 
-// The port of the engine the window talks to. Only the event-loop handler
-// replaces it; the page bridge, the navigation handler and the trial
-// confirmation read it at each use. Any thread.
-using PortCell = std::shared_ptr<std::atomic<std::uint16_t>>;
+using window_events::PortCell;
+
+// Puts a downloaded app in place and starts it; tests give their own.
+using AppSwap = std::function<runtime::Result<void>(const std::filesystem::path& data_dir,
+                                                    const ota::RestartRequest& request)>;
 
 // Main thread only. Members are dropped from the last to the first: the menu,
 // the web context, the instance lock, the webview, the engine, the window.
@@ -38,6 +41,8 @@ struct GuiState {
     gtk_support::GRef<WebKitWebContext> web_context;
     LabelledItems menu;
     std::filesystem::path data_dir;
+    // Run on a restart request, once the engine is released.
+    AppSwap swap_app_layer = ota::swap_app_layer;
 };
 
 }  // namespace gui

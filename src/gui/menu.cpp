@@ -4,10 +4,14 @@
 #include <vector>
 
 #include "gtk_support/main_thread.hpp"
-#include "gui/menu_model.hpp"
+#include "window_policy/menu_model.hpp"
 
 namespace gui {
 namespace {
+
+using window_policy::Accelerator;
+using window_policy::EditCommand;
+using window_policy::MenuNode;
 
 constexpr const char* MENU_ID_KEY = "tovra-menu-id";
 constexpr const char* EDIT_COMMAND_KEY = "tovra-edit-command";
@@ -108,7 +112,7 @@ private:
     // An item with the node's label; kept for relabelling when the label
     // comes from the text table.
     GtkWidget* labelled_item(const MenuNode& node, MenuItemKind kind) {
-        GtkWidget* item = gtk_menu_item_new_with_label(menu_label(node).c_str());
+        GtkWidget* item = gtk_menu_item_new_with_label(window_policy::menu_label(node).c_str());
         if (node.key) items_.push_back({*node.key, kind, gtk_support::GRef<GtkMenuItem>::sink(GTK_MENU_ITEM(item))});
         return item;
     }
@@ -125,7 +129,7 @@ MenuBar build_menu(WebKitWebView* webview) {
     MenuBar menu{gtk_support::GRef<GtkWidget>::sink(gtk_menu_bar_new()),
                  gtk_support::GRef<GtkAccelGroup>::adopt(gtk_accel_group_new()), {}};
     MenuBuilder builder(webview, menu.accelerators.get(), menu.items);
-    for (const MenuNode& node : menu_tree())
+    for (const MenuNode& node : window_policy::menu_tree())
         gtk_menu_shell_append(GTK_MENU_SHELL(menu.bar.get()), builder.submenu(node));
     gtk_widget_show_all(menu.bar.get());
     return menu;

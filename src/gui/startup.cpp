@@ -11,37 +11,40 @@
 #include "engine/resources.hpp"
 #include "engine/supervisor.hpp"
 #include "engine/watchdog.hpp"
-#include "gui/desktop_file.hpp"
-#include "gui/dialogs.hpp"
 #include "gui/event_handler.hpp"
 #include "gui/menu.hpp"
-#include "gui/navigation.hpp"
-#include "gui/page_bridge.hpp"
-#include "gui/pending_parts.hpp"
-#include "gui/settings_changed.hpp"
-#include "gui/start_args.hpp"
 #include "gui/webview.hpp"
 #include "gui/window_icon.hpp"
 #include "instance/handover.hpp"
 #include "instance/lock.hpp"
+#include "ota/driver.hpp"
 #include "ota/shared_state.hpp"
+#include "ota/trial.hpp"
 #include "render_gtk/render_service.hpp"
 #include "runtime/threads.hpp"
 #include "runtime/unicode.hpp"
 #include "text_table/text_table.hpp"
+#include "window_policy/desktop_file.hpp"
+#include "window_policy/dialogs.hpp"
+#include "window_policy/navigation.hpp"
+#include "window_policy/page_bridge.hpp"
+#include "window_policy/settings_changed.hpp"
+#include "window_policy/start_args.hpp"
 
 namespace gui {
 namespace {
 
 namespace fs = std::filesystem;
 using text_table::TextKey;
+using window_policy::MessageKind;
+using window_policy::StartArgs;
 
 void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 // A failed start: the text on stderr and in an error dialog, then exit code 1.
 int fail_start(std::string_view text) {
     write_stderr(fmt::format("{}\n", text));
-    show_message(text, MessageKind::Error);
+    window_policy::show_message(text, MessageKind::Error);
     return 1;
 }
 
@@ -68,23 +71,23 @@ void start_handover_listener(const fs::path& data_dir, const EventLoopProxy& pro
 
 std::string first_url(std::uint16_t port, const std::optional<std::string>& link) {
     if (link) {
-        if (std::optional<std::string> url = engine_url_for_link(port, *link)) return *url;
+        if (std::optional<std::string> url = window_policy::engine_url_for_link(port, *link)) return *url;
     }
     return fmt::format("http://127.0.0.1:{}/", port);
 }
 
-void open_url(const std::string& url) { (void)open_in_browser(url); }
+void open_url(const std::string& url) { (void)window_policy::open_in_browser(url); }
 
 WebviewHandlers webview_handlers(const PortCell& port, const fs::path& downloads, const EventLoopProxy& proxy,
                                  std::optional<runtime::Sender<ota::DriverMsg>> inbox) {
     WebviewHandlers handlers;
-    handlers.on_page_message = make_page_bridge(port, proxy, std::move(inbox));
+    handlers.on_page_message = window_policy::make_page_bridge(port, proxy, std::move(inbox));
     handlers.on_navigation = [port](const std::string& url) {
-        return navigation_decision(url, port->load(), open_url);
+        return window_policy::navigation_decision(url, port->load(), open_url);
     };
-    handlers.on_new_window = [](const std::string& url) { return new_window_decision(url, open_url); };
+    handlers.on_new_window = [](const std::string& url) { return window_policy::new_window_decision(url, open_url); };
     handlers.on_download_started = [downloads](const std::string&, fs::path& destination) {
-        destination = download_destination(downloads, destination);
+        destination = window_policy::download_destination(downloads, destination);
         return NavDecision::Allow;
     };
     return handlers;
@@ -125,19 +128,19 @@ void start_watchdog(const fs::path& data_dir, const fs::path& resources, const P
 int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd instance_lock, EventLoop& loop) {
     const EventLoopProxy proxy = loop.proxy();
     // Before the engine: a spawned engine inherits the service's address.
-    (void)render_gtk::start_render_service(settings_changed_callback(data_dir, proxy));
+    (void)render_gtk::start_render_service(window_policy::settings_changed_callback(data_dir, proxy));
     start_handover_listener(data_dir, proxy);
     const fs::path resources = engine::resources_dir();
     auto engine = engine::ensure_engine(data_dir, resources);
     if (!engine) return fail_start(engine.error());
-    register_url_scheme();
+    window_policy::register_url_scheme();
     const std::uint16_t port = engine->port();
     const std::string url = first_url(port, args.deep_link);
     auto port_cell = std::make_shared<std::atomic<std::uint16_t>>(port);
-    auto inbox = start_update_system(data_dir, proxy);
-    if (ota::TRIAL_ARMED.load()) start_trial_confirmation(port_cell);
+    auto inbox = ota::start_update_system(data_dir, proxy);
+    if (ota::TRIAL_ARMED.load()) ota::start_trial_confirmation(port_cell);
     auto parts = build_window(loop, data_dir, url,
-                              webview_handlers(port_cell, download_folder(data_dir), proxy, std::move(inbox)));
+                              webview_handlers(port_cell, window_policy::download_folder(data_dir), proxy, std::move(inbox)));
     if (!parts) return fail_start(text_table::tr(TextKey::EditorViewFailed, {{"error", parts.error()}}));
     LabelledItems menu = attach_menu(parts->window, parts->webview.get());
     start_watchdog(data_dir, resources, port_cell, proxy);
@@ -160,12 +163,12 @@ int run_gui() {
                                          {{"path", path_text(data_dir)}, {"error", created.error()}}));
     }
     ota::LOG_DATA_DIR.set(data_dir);
-    const StartArgs args = parse_start_args(process_arguments());
+    const StartArgs args = window_policy::parse_start_args(window_policy::process_arguments());
     std::optional<runtime::Fd> lock =
         args.after_update ? instance::lock_instance_with_retry(data_dir) : instance::lock_instance(data_dir);
     if (!lock) return hand_over(data_dir, args.deep_link);
     ota::TRIAL_DATA_DIR.set(data_dir);
-    run_trial_bookkeeping(data_dir);
+    ota::run_trial_bookkeeping(data_dir);
     auto loop = EventLoop::create();
     if (!loop) return fail_start(text_table::tr(TextKey::WindowFailed, {{"error", loop.error()}}));
     return start_window(data_dir, args, std::move(*lock), *loop);

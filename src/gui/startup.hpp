@@ -1,9 +1,6 @@
 #pragma once
 // The GUI mode of the shell, from the data folder to the running window.
 
-#include <filesystem>
-#include <string>
-
 namespace gui {
 
 // Starts the window: data folder and language, instance lock (or a hand-over
@@ -12,9 +9,5 @@ namespace gui {
 // stderr and in a dialog); otherwise the process ends inside the event loop.
 // Reads the process's arguments itself. Main thread only.
 [[nodiscard]] int run_gui();
-
-// Puts the previous app back after a failed trial boot, starts it and ends
-// the process with exit code 1. Any thread.
-[[noreturn]] void rollback_app_layer(const std::filesystem::path& data_dir, const std::string& reason);
 
 }  // namespace gui

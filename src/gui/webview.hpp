@@ -9,17 +9,14 @@
 #include <string>
 
 #include "gtk_support/gobject_ref.hpp"
-#include "gui/navigation.hpp"
 #include "runtime/result.hpp"
+#include "window_policy/navigation.hpp"
+#include "window_policy/page_message.hpp"
 
 namespace gui {
 
-// A text the page posted through window.ipc.postMessage, with the address of
-// the page that shows in the webview when it arrives.
-struct PageMessage {
-    std::string page_url;
-    std::string text;
-};
+using window_policy::NavDecision;
+using window_policy::PageMessage;
 
 // Each handler runs on the main thread. All but on_page_message are required.
 struct WebviewHandlers {

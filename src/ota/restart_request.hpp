@@ -7,9 +7,9 @@
 namespace ota {
 
 struct RestartRequest {
-    std::string version;              // the version it restarts into
-    std::filesystem::path live;       // the application file that runs now
-    std::filesystem::path staged;     // the checked new file beside it
+    std::string version;               // the version it restarts into
+    std::filesystem::path live;        // the application file that runs now
+    std::filesystem::path downloaded;  // the checked new file beside it
 };
 
 }  // namespace ota

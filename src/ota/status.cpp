@@ -17,10 +17,6 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-constexpr std::string_view SCRIPT_HEAD =
-    "(function(m){window.__tovraShellLast=m;window.dispatchEvent(new CustomEvent('tovra-shell',{detail:m}));})(";
-constexpr std::string_view SCRIPT_TAIL = ");";
-
 Json tagged(std::string_view tag, std::initializer_list<std::pair<const char*, Json>> fields = {}) {
     Json object = Json::object();
     object["t"] = tag;
@@ -58,13 +54,10 @@ std::string status_json(const UpdateStatus& status) {
 }
 
 std::string status_script(const UpdateStatus& status) {
-    std::string script(SCRIPT_HEAD);
-    script += status_json(status);
-    script += SCRIPT_TAIL;
-    return script;
+    return window_events::shell_event_script(status_json(status), window_events::KeepLast::Yes);
 }
 
-void publish_status(const ScriptPoster& post, const UpdateStatus& status) {
+void publish_status(const window_events::ScriptPoster& post, const UpdateStatus& status) {
     // A refused post means the window is gone; nobody is left to tell.
     (void)post(status_script(status));
 }

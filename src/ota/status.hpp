@@ -4,9 +4,10 @@
 // page as a "tovra-shell" event.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <variant>
+
+#include "window_events/page_script.hpp"
 
 namespace ota {
 
@@ -75,13 +76,9 @@ struct UpdateStatus {
 // and dispatches it as the detail of a "tovra-shell" event. Any thread.
 [[nodiscard]] std::string status_script(const UpdateStatus& status);
 
-// Posts a script for the main webview to the window's event loop; false when
-// the loop is gone or closing. The window wires this to its Eval user event.
-using ScriptPoster = std::function<bool(std::string script)>;
-
 // Posts the status's script and returns at once; the page sees it whenever the
 // event loop gets to it. A refused post is dropped silently. Called on the
 // update driver thread.
-void publish_status(const ScriptPoster& post, const UpdateStatus& status);
+void publish_status(const window_events::ScriptPoster& post, const UpdateStatus& status);
 
 }  // namespace ota

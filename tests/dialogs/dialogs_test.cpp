@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "gui/connect_action.hpp"
-#include "gui/dialogs.hpp"
+#include "window_policy/connect_action.hpp"
+#include "window_policy/dialogs.hpp"
 #include "support/gui_env.hpp"
 #include "support/temp_dir.hpp"
 #include "text_table/text_table.hpp"
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
-using gui::MessageKind;
+using window_policy::MessageKind;
 
 // A folder of fake dialog programs that record their arguments, one
 // NUL-ended item each, in <name>.args beside them.
@@ -54,9 +54,9 @@ TEST_F(FakeDialogs, ShowsMessagesWithZenityAndItsExactArguments) {
     install("zenity");
     install("kdialog");
     const std::string text = "<b>Engine</b> stopped\nsee the log";
-    gui::show_message(text, MessageKind::Error, search_path());
+    window_policy::show_message(text, MessageKind::Error, search_path());
     EXPECT_EQ(args_of("zenity"), (Args{"--error", "--title", "Tovra", "--no-markup", "--text", text}));
-    gui::show_message("All set", MessageKind::Info, search_path());
+    window_policy::show_message("All set", MessageKind::Info, search_path());
     EXPECT_EQ(args_of("zenity"), (Args{"--info", "--title", "Tovra", "--no-markup", "--text", "All set"}));
     EXPECT_EQ(args_of("kdialog"), std::nullopt);
 }
@@ -64,32 +64,32 @@ TEST_F(FakeDialogs, ShowsMessagesWithZenityAndItsExactArguments) {
 TEST_F(FakeDialogs, AZenityThatFailedAfterStartingIsFinal) {
     install("zenity", "exit 5");
     install("kdialog");
-    gui::show_message("text", MessageKind::Info, search_path());
+    window_policy::show_message("text", MessageKind::Info, search_path());
     EXPECT_TRUE(args_of("zenity").has_value());
     EXPECT_EQ(args_of("kdialog"), std::nullopt);
 }
 
 TEST_F(FakeDialogs, UsesKdialogOnlyWhenZenityCannotBeStarted) {
     install("kdialog");
-    gui::show_message("Engine stopped", MessageKind::Error, search_path());
+    window_policy::show_message("Engine stopped", MessageKind::Error, search_path());
     EXPECT_EQ(args_of("kdialog"), (Args{"--title", "Tovra", "--error", "Engine stopped"}));
-    gui::show_message("All set", MessageKind::Info, search_path());
+    window_policy::show_message("All set", MessageKind::Info, search_path());
     EXPECT_EQ(args_of("kdialog"), (Args{"--title", "Tovra", "--msgbox", "All set"}));
 
     test_support::write_file(dir / "zenity", "not a program");  // present, but not executable
-    gui::show_message("Again", MessageKind::Info, search_path());
+    window_policy::show_message("Again", MessageKind::Info, search_path());
     EXPECT_EQ(args_of("kdialog"), (Args{"--title", "Tovra", "--msgbox", "Again"}));
 }
 
 TEST_F(FakeDialogs, WaitsForTheDialogToBeClosed) {
     install("zenity", "/bin/sleep 0.3; : > '" + (dir / "closed").string() + "'");
-    gui::show_message("text", MessageKind::Info, search_path());
+    window_policy::show_message("text", MessageKind::Info, search_path());
     EXPECT_TRUE(std::filesystem::exists(dir / "closed"));
 }
 
 TEST_F(FakeDialogs, ReturnsAtOnceWhenNoDialogProgramExists) {
     const auto start = std::chrono::steady_clock::now();
-    gui::show_message("text", MessageKind::Error, search_path());
+    window_policy::show_message("text", MessageKind::Error, search_path());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
@@ -99,7 +99,7 @@ TEST_F(FakeDialogs, StartsADialogWithTheCallersStreams) {
     launch.env_set = {{"PATH", search_path()}};
     launch.stdin_mode = runtime::Stdio::Null;
     launch.stdout_mode = runtime::Stdio::Pipe;
-    auto child = gui::start_dialog({.zenity = {"--file-selection"}, .kdialog = {"--getexistingdirectory"}}, launch);
+    auto child = window_policy::start_dialog({.zenity = {"--file-selection"}, .kdialog = {"--getexistingdirectory"}}, launch);
     ASSERT_TRUE(child.has_value()) << child.error();
     char buffer[64];
     const ssize_t got = ::read(child->stdout_pipe().get(), buffer, sizeof buffer);
@@ -108,19 +108,19 @@ TEST_F(FakeDialogs, StartsADialogWithTheCallersStreams) {
     EXPECT_EQ(args_of("zenity"), Args{"--file-selection"});
 
     std::filesystem::remove(dir / "zenity");
-    EXPECT_EQ(gui::start_dialog({.zenity = {}, .kdialog = {}}, launch).error(), "No such file or directory");
+    EXPECT_EQ(window_policy::start_dialog({.zenity = {}, .kdialog = {}}, launch).error(), "No such file or directory");
 }
 
 TEST_F(FakeDialogs, TheAboutBoxShowsVersionDataFolderAndConnectMenuInTheCurrentLanguage) {
     install("zenity");
-    gui::show_about_thread("/home/ana/.local/share/tovra", search_path());
+    window_policy::show_about_thread("/home/ana/.local/share/tovra", search_path());
     EXPECT_EQ(args_of("zenity"),
               (Args{"--info", "--title", "Tovra", "--no-markup", "--text",
                     "Tovra 0.1.5\n\nYour designs are kept in:\n/home/ana/.local/share/tovra\n\n"
                     "AI apps connect through Tovra > Connect an AI app."}));
 
     text_table::set_language(text_table::Language::Vietnamese);
-    const std::string text = gui::about_text("/data/{menu}");
+    const std::string text = window_policy::about_text("/data/{menu}");
     EXPECT_TRUE(text.starts_with("Tovra 0.1.5\n\nCác thiết kế của bạn được lưu tại:\n/data/{menu}\n\n")) << text;
     EXPECT_TRUE(text.ends_with(" > " + text_table::tr(text_table::TextKey::ConnectAiApp) + ".")) << text;
     EXPECT_NE(text_table::tr(text_table::TextKey::ConnectAiApp), "Connect an AI app");
@@ -135,7 +135,7 @@ protected:
         env.home = home.path();
     }
 
-    void connect(const std::string& key) { gui::connect_ai_app(key, env, "/opt/tovra/tovra", search_path()); }
+    void connect(const std::string& key) { window_policy::connect_ai_app(key, env, "/opt/tovra/tovra", search_path()); }
 
     test_support::TempDir home;
     mcp_install::ClientEnv env;

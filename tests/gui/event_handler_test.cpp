@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,7 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using gui::UserEvent;
+using window_events::UserEvent;
 using test_support::LoopbackServer;
 using test_support::Reply;
 
@@ -116,7 +118,7 @@ protected:
     // thread. The loop ends after the driver is done, through an event that
     // only this wrapper knows, so the state is left as the handler made it.
     // The loop's exit code.
-    int run(gui::GuiState& state, const std::function<void(const gui::EventLoopProxy&)>& drive) {
+    int run(gui::GuiState& state, const std::function<void(const window_events::EventLoopProxy&)>& drive) {
         std::thread driver([&, proxy = loop_.proxy()] {
             EXPECT_TRUE(wait_for_shown(server_, "/"));
             drive(proxy);
@@ -141,7 +143,7 @@ protected:
 
 TEST_F(EventHandler, MenuItemsLoadTheirEnginePages) {
     gui::GuiState state = make_state(reused(server_.port()));
-    run(state, [&](const gui::EventLoopProxy& proxy) {
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
         const std::pair<const char*, const char*> items[] = {
             {"welcome", "/org/local/welcome"},
             {"settings", "/org/local/settings"},
@@ -161,7 +163,7 @@ TEST_F(EventHandler, MenuItemsLoadTheirEnginePages) {
 TEST_F(EventHandler, OnlySettingsBringsTheWindowBackAmongTheMenuPages) {
     gui::GuiState state = make_state(reused(server_.port()));
     GtkWidget* window = GTK_WIDGET(state.window.window());
-    run(state, [&](const gui::EventLoopProxy& proxy) {
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
         gui_test::on_main([window] { gtk_widget_hide(window); });
         const std::pair<const char*, const char*> quiet[] = {
             {"welcome", "/org/local/welcome"},
@@ -180,7 +182,7 @@ TEST_F(EventHandler, OnlySettingsBringsTheWindowBackAmongTheMenuPages) {
 
 TEST_F(EventHandler, RunsEvalScriptsInThePage) {
     gui::GuiState state = make_state(reused(server_.port()));
-    run(state, [&](const gui::EventLoopProxy& proxy) {
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Eval{"fetch('/evaluated?' + location.pathname)"}}));
         EXPECT_TRUE(wait_for_target(server_, "/evaluated?/"));
     });
@@ -189,7 +191,7 @@ TEST_F(EventHandler, RunsEvalScriptsInThePage) {
 TEST_F(EventHandler, QuitStopsTheSpawnedEngineAndEndsWithZero) {
     const auto marker = dir_ / "stopped";
     gui::GuiState state = make_state(spawned(server_.port(), marker));
-    const int code = run(state, [&](const gui::EventLoopProxy& proxy) {
+    const int code = run(state, [&](const window_events::EventLoopProxy& proxy) {
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Menu{"quit"}}));
     });
     EXPECT_EQ(code, 0);
@@ -199,7 +201,7 @@ TEST_F(EventHandler, QuitStopsTheSpawnedEngineAndEndsWithZero) {
 
 TEST_F(EventHandler, OpensValidDeepLinksAndIgnoresOthers) {
     gui::GuiState state = make_state(reused(server_.port()));
-    run(state, [&](const gui::EventLoopProxy& proxy) {
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::OpenLink{"tovra://join/short"}}));
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::OpenLink{"tovra://settings/account?focus=email"}}));
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::ShowWindow{}}));
@@ -211,7 +213,7 @@ TEST_F(EventHandler, OpensValidDeepLinksAndIgnoresOthers) {
 
 TEST_F(EventHandler, AReplacedEngineOnTheSamePortReloadsOnlyWhenAskedTo) {
     gui::GuiState state = make_state(reused(server_.port()));
-    run(state, [&](const gui::EventLoopProxy& proxy) {
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::EngineReplaced{reused(server_.port()), false}}));
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Menu{"welcome"}}));
         ASSERT_TRUE(wait_for_shown(server_, "/org/local/welcome"));
@@ -226,7 +228,7 @@ TEST_F(EventHandler, AReplacedEngineOnTheSamePortReloadsOnlyWhenAskedTo) {
 TEST_F(EventHandler, AReplacedEngineOnANewPortLoadsItsRootPage) {
     LoopbackServer other = page_server();
     gui::GuiState state = make_state(reused(server_.port()));
-    run(state, [&](const gui::EventLoopProxy& proxy) {
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::EngineReplaced{reused(other.port()), true}}));
         EXPECT_TRUE(wait_for_target(other, "/"));
     });
@@ -238,7 +240,7 @@ TEST_F(EventHandler, AReplacedEngineOnANewPortLoadsItsRootPage) {
 TEST_F(EventHandler, ARestartedEngineOnANewPortLoadsItsRootPage) {
     LoopbackServer other = page_server();
     gui::GuiState state = make_state(reused(server_.port()));
-    run(state, [&](const gui::EventLoopProxy& proxy) {
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::EngineRestarted{reused(other.port())}}));
         EXPECT_TRUE(wait_for_target(other, "/"));
     });
@@ -249,7 +251,7 @@ TEST_F(EventHandler, ARestartedEngineOnANewPortLoadsItsRootPage) {
 
 TEST_F(EventHandler, ARestartedEngineOnTheSamePortStillLoadsTheRootPage) {
     gui::GuiState state = make_state(reused(server_.port()));
-    run(state, [&](const gui::EventLoopProxy& proxy) {
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::EngineRestarted{reused(server_.port())}}));
         EXPECT_TRUE(wait_for_target(server_, "/", 2));
     });
@@ -258,7 +260,7 @@ TEST_F(EventHandler, ARestartedEngineOnTheSamePortStillLoadsTheRootPage) {
 TEST_F(EventHandler, StopEngineStopsASpawnedEngineOnce) {
     const auto marker = dir_ / "stopped";
     gui::GuiState state = make_state(spawned(server_.port(), marker));
-    run(state, [&](const gui::EventLoopProxy& proxy) {
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
         for (const bool expected : {true, false}) {
             auto [promise, future] = runtime::OneShot<bool>::create();
             ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::StopEngine{std::move(promise)}}));
@@ -272,7 +274,7 @@ TEST_F(EventHandler, StopEngineStopsASpawnedEngineOnce) {
 
 TEST_F(EventHandler, StopEngineLeavesAReusedEngineAlone) {
     gui::GuiState state = make_state(reused(server_.port()));
-    run(state, [&](const gui::EventLoopProxy& proxy) {
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
         auto [promise, future] = runtime::OneShot<bool>::create();
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::StopEngine{std::move(promise)}}));
         EXPECT_EQ(future.wait_for(LIMIT), false);
@@ -285,7 +287,7 @@ TEST_F(EventHandler, StopEngineLeavesAReusedEngineAlone) {
 TEST_F(EventHandler, KeepsItsSpawnedEngineWhenHandedAReusedHandleToIt) {
     const auto marker = dir_ / "stopped";
     gui::GuiState state = make_state(spawned(server_.port(), marker));
-    run(state, [&](const gui::EventLoopProxy& proxy) {
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::EngineRestarted{reused(server_.port())}}));
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::EngineReplaced{reused(server_.port()), false}}));
         EXPECT_TRUE(wait_for_target(server_, "/", 2));
@@ -300,7 +302,7 @@ TEST_F(EventHandler, KeepsItsSpawnedEngineWhenHandedAReusedHandleToIt) {
 TEST_F(EventHandler, ClosingTheWindowStopsTheSpawnedEngineAndEndsWithZero) {
     const auto marker = dir_ / "stopped";
     gui::GuiState state = make_state(spawned(server_.port(), marker));
-    const int code = run(state, [&, window = state.window.window()](const gui::EventLoopProxy&) {
+    const int code = run(state, [&, window = state.window.window()](const window_events::EventLoopProxy&) {
         gtk_support::post_to_main([window] { gtk_window_close(window); });
         EXPECT_TRUE(test_support::wait_until([&] { return stopped(marker); }, LIMIT));
     });
@@ -312,7 +314,7 @@ TEST_F(EventHandler, ClosingTheWindowStopsTheSpawnedEngineAndEndsWithZero) {
 TEST_F(EventHandler, AFailedRestartRepliesItsErrorAndKeepsTheLoopWithoutAnEngine) {
     const auto marker = dir_ / "stopped";
     gui::GuiState state = make_state(spawned(server_.port(), marker));
-    run(state, [&](const gui::EventLoopProxy& proxy) {
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
         auto [promise, future] = runtime::OneShot<runtime::Result<void>>::create();
         ota::RestartRequest request{"0.2.0", dir_ / "Tovra.AppImage", dir_ / "Tovra.AppImage.new"};
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Restart{std::move(promise), std::move(request)}}));
@@ -327,13 +329,40 @@ TEST_F(EventHandler, AFailedRestartRepliesItsErrorAndKeepsTheLoopWithoutAnEngine
     EXPECT_FALSE(state.engine.has_value());
 }
 
+TEST_F(EventHandler, ASuccessfulRestartSwapsWithoutTheEngineThenEndsWithZero) {
+    const auto marker = dir_ / "stopped";
+    gui::GuiState state = make_state(spawned(server_.port(), marker));
+    std::optional<ota::RestartRequest> swapped;
+    bool engine_stopped_before = false;
+    state.swap_app_layer = [&](const std::filesystem::path& data_dir, const ota::RestartRequest& request) {
+        engine_stopped_before = stopped(marker);
+        EXPECT_EQ(data_dir, dir_.path());
+        swapped = request;
+        return runtime::Result<void>{};
+    };
+    const int code = run(state, [&](const window_events::EventLoopProxy& proxy) {
+        auto [promise, future] = runtime::OneShot<runtime::Result<void>>::create();
+        ota::RestartRequest request{"0.2.0", dir_ / "Tovra.AppImage", dir_ / "Tovra.AppImage.new"};
+        ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Restart{std::move(promise), std::move(request)}}));
+        const auto reply = future.wait_for(LIMIT);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE(reply->has_value());
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(engine_stopped_before);
+    ASSERT_TRUE(swapped.has_value());
+    EXPECT_EQ(swapped->version, "0.2.0");
+    EXPECT_EQ(swapped->downloaded, dir_ / "Tovra.AppImage.new");
+    EXPECT_FALSE(state.engine.has_value());
+}
+
 TEST_F(EventHandler, RelabelsMenuItemsInTheCurrentLanguage) {
     gui::GuiState state = make_state(reused(server_.port()));
     GtkWidget* item = gtk_menu_item_new_with_label("File");
     state.menu.push_back({text_table::TextKey::EditMenu, gui::MenuItemKind::Submenu,
                           gtk_support::GRef<GtkMenuItem>::sink(GTK_MENU_ITEM(item))});
     text_table::set_language(text_table::Language::Vietnamese);
-    run(state, [&](const gui::EventLoopProxy& proxy) {
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Relabel{}}));
     });
     text_table::set_language(text_table::Language::English);

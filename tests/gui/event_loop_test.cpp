@@ -19,7 +19,7 @@ gui::EventLoop make_loop() {
     return std::move(*loop);
 }
 
-gui::UserEvent menu(std::string id) { return gui::UserEvent{gui::UserEvent::Menu{std::move(id)}}; }
+window_events::UserEvent menu(std::string id) { return window_events::UserEvent{window_events::UserEvent::Menu{std::move(id)}}; }
 
 // Collects menu ids; ends the loop with `code` once `count` arrived.
 struct MenuRecorder {
@@ -30,8 +30,8 @@ struct MenuRecorder {
         return [this, count, code](gui::LoopEvent event, gui::ControlFlow& flow) {
             flow.wait();
             all_on_main = all_on_main && gtk_support::is_main_thread();
-            if (auto* user = std::get_if<gui::UserEvent>(&event)) {
-                if (auto* item = std::get_if<gui::UserEvent::Menu>(&user->value)) ids.push_back(item->id);
+            if (auto* user = std::get_if<window_events::UserEvent>(&event)) {
+                if (auto* item = std::get_if<window_events::UserEvent::Menu>(&user->value)) ids.push_back(item->id);
             }
             if (ids.size() == count) flow.exit(code);
         };
@@ -40,7 +40,7 @@ struct MenuRecorder {
 
 TEST(EventLoop, DeliversEventsPostedBeforeItRunsInTheirOrder) {
     gui::EventLoop loop = make_loop();
-    gui::EventLoopProxy proxy = loop.proxy();
+    window_events::EventLoopProxy proxy = loop.proxy();
     ASSERT_TRUE(proxy.send_event(menu("a")));
     ASSERT_TRUE(proxy.send_event(menu("b")));
     std::thread([&] { ASSERT_TRUE(proxy.send_event(menu("c"))); }).join();
@@ -64,23 +64,23 @@ TEST(EventLoop, HandsEventsFromAnotherThreadToTheMainThreadOneByOneInOrder) {
 
 TEST(EventLoop, GivesTheEventBackOnceTheLoopHasEnded) {
     gui::EventLoop loop = make_loop();
-    gui::EventLoopProxy proxy = loop.proxy();
+    window_events::EventLoopProxy proxy = loop.proxy();
     ASSERT_TRUE(proxy.send_event(menu("quit")));
     MenuRecorder recorder;
     ASSERT_EQ(loop.run_until_exit(recorder.handler(1, 0)), 0);
-    auto refused = proxy.send_event(gui::UserEvent{gui::UserEvent::OpenLink{"tovra://settings"}});
+    auto refused = proxy.send_event(window_events::UserEvent{window_events::UserEvent::OpenLink{"tovra://settings"}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(std::get<gui::UserEvent::OpenLink>(refused.error().value).link, "tovra://settings");
-    gui::UiProxy ui(".", ".", proxy);
+    EXPECT_EQ(std::get<window_events::UserEvent::OpenLink>(refused.error().value).link, "tovra://settings");
+    window_events::UiProxy ui(".", ".", proxy);
     EXPECT_EQ(ui.send(menu("about")), runtime::fail("the app is closing"));
 }
 
 TEST(EventLoop, DropsTheHandlerAndWhatIsStillQueuedWhenItEnds) {
     gui::EventLoop loop = make_loop();
-    gui::EventLoopProxy proxy = loop.proxy();
+    window_events::EventLoopProxy proxy = loop.proxy();
     auto [promise, future] = runtime::OneShot<bool>::create();
     ASSERT_TRUE(proxy.send_event(menu("quit")));
-    ASSERT_TRUE(proxy.send_event(gui::UserEvent{gui::UserEvent::StopEngine{std::move(promise)}}));
+    ASSERT_TRUE(proxy.send_event(window_events::UserEvent{window_events::UserEvent::StopEngine{std::move(promise)}}));
     auto owned = std::make_shared<int>(0);
     const int code = loop.run_until_exit([owned](gui::LoopEvent, gui::ControlFlow& flow) { flow.exit(3); });
     EXPECT_EQ(code, 3);

@@ -29,9 +29,9 @@ inline constexpr std::chrono::seconds LIMIT{30};
 // no second window.
 inline gui::WebviewHandlers allow_everything() {
     gui::WebviewHandlers handlers;
-    handlers.on_navigation = [](const std::string&) { return gui::NavDecision::Allow; };
-    handlers.on_new_window = [](const std::string&) { return gui::NavDecision::Refuse; };
-    handlers.on_download_started = [](const std::string&, std::filesystem::path&) { return gui::NavDecision::Allow; };
+    handlers.on_navigation = [](const std::string&) { return window_policy::NavDecision::Allow; };
+    handlers.on_new_window = [](const std::string&) { return window_policy::NavDecision::Refuse; };
+    handlers.on_download_started = [](const std::string&, std::filesystem::path&) { return window_policy::NavDecision::Allow; };
     return handlers;
 }
 
@@ -56,17 +56,17 @@ auto on_main(F fn) {
 
 // Runs the loop until `drive` (on its own thread) returns, handing every
 // user event to `on_event` on the main thread.
-inline void run_loop(gui::EventLoop& loop, const std::function<void(gui::UserEvent&)>& on_event,
+inline void run_loop(gui::EventLoop& loop, const std::function<void(window_events::UserEvent&)>& on_event,
                      const std::function<void()>& drive) {
     static constexpr const char* END = "end-of-test";
     std::thread driver([&, proxy = loop.proxy()] {
         drive();
-        (void)proxy.send_event(gui::UserEvent{gui::UserEvent::Menu{END}});
+        (void)proxy.send_event(window_events::UserEvent{window_events::UserEvent::Menu{END}});
     });
     (void)loop.run_until_exit([&](gui::LoopEvent event, gui::ControlFlow& flow) {
-        auto* user = std::get_if<gui::UserEvent>(&event);
+        auto* user = std::get_if<window_events::UserEvent>(&event);
         if (!user) return;
-        const auto* menu = std::get_if<gui::UserEvent::Menu>(&user->value);
+        const auto* menu = std::get_if<window_events::UserEvent::Menu>(&user->value);
         if (menu && menu->id == END) return flow.exit(0);
         on_event(*user);
     });

@@ -14,8 +14,8 @@
 #include "gui/event_loop.hpp"
 #include "gui/main_window.hpp"
 #include "gui/menu.hpp"
-#include "gui/menu_model.hpp"
-#include "gui/settings_changed.hpp"
+#include "window_policy/menu_model.hpp"
+#include "window_policy/settings_changed.hpp"
 #include "gui/webview.hpp"
 #include "gui_driver.hpp"
 #include "support/gui_env.hpp"
@@ -24,7 +24,7 @@
 
 namespace {
 
-using gui::UserEvent;
+using window_events::UserEvent;
 using gui_test::on_main;
 using text_table::Language;
 using text_table::TextKey;
@@ -328,7 +328,7 @@ TEST_F(MenuWindow, ALanguageChangeInSettingsRelabelsEveryListedItemOnce) {
     open_window();
     std::map<GtkMenuItem*, int> changes;
     count_label_changes(items_, changes);
-    render_shell::SettingsCallback settings_changed = gui::settings_changed_callback(dir_.path(), loop_.proxy());
+    render_shell::SettingsCallback settings_changed = window_policy::settings_changed_callback(dir_.path(), loop_.proxy());
     int relabels = 0;
     Lines after_vietnamese;
     run_relabelling(relabels,
@@ -350,7 +350,7 @@ TEST_F(MenuWindow, ALanguageChangeInSettingsRelabelsEveryListedItemOnce) {
 TEST_F(MenuWindow, ASwitchBackToEnglishRelabelsAgain) {
     text_table::set_language(Language::Vietnamese);
     open_window();
-    render_shell::SettingsCallback settings_changed = gui::settings_changed_callback(dir_.path(), loop_.proxy());
+    render_shell::SettingsCallback settings_changed = window_policy::settings_changed_callback(dir_.path(), loop_.proxy());
     int relabels = 0;
     run_relabelling(relabels,
         [&] {

@@ -15,10 +15,10 @@
 
 #include "engine/supervisor.hpp"
 #include "gui/event_loop.hpp"
-#include "gui/folder_picker.hpp"
+#include "window_policy/folder_picker.hpp"
 #include "gui/main_window.hpp"
-#include "gui/navigation.hpp"
-#include "gui/page_bridge.hpp"
+#include "window_policy/navigation.hpp"
+#include "window_policy/page_bridge.hpp"
 #include "gui/webview.hpp"
 #include "gui_driver.hpp"
 #include "ota/driver_msg.hpp"
@@ -29,7 +29,7 @@
 
 namespace {
 
-using gui::UserEvent;
+using window_events::UserEvent;
 using ota::DriverMsg;
 
 // Collects every "tovra-shell" event the page receives from now on, then
@@ -43,7 +43,7 @@ std::string click(const std::string& selector) {
 class DevEnginePage : public testing::Test {
 protected:
     DevEnginePage() : loop_(make_loop()) {}
-    void TearDown() override { EXPECT_FALSE(gui::PICKER_BUSY.load()); }
+    void TearDown() override { EXPECT_FALSE(window_policy::PICKER_BUSY.load()); }
 
     static gui::EventLoop make_loop() {
         auto loop = gui::EventLoop::create();
@@ -58,13 +58,13 @@ protected:
         engine_ = std::move(*engine);
         auto port = std::make_shared<std::atomic<std::uint16_t>>(engine_->port());
         gui::WebviewHandlers handlers;
-        handlers.on_page_message = gui::make_page_bridge(port, loop_.proxy(), inbox_.sender, fakes_.search_path());
+        handlers.on_page_message = window_policy::make_page_bridge(port, loop_.proxy(), inbox_.sender, fakes_.search_path());
         handlers.on_navigation = [port](const std::string& url) {
-            return gui::navigation_decision(url, port->load(), [](const std::string&) {});
+            return window_policy::navigation_decision(url, port->load(), [](const std::string&) {});
         };
-        handlers.on_new_window = [](const std::string&) { return gui::NavDecision::Refuse; };
+        handlers.on_new_window = [](const std::string&) { return window_policy::NavDecision::Refuse; };
         handlers.on_download_started = [](const std::string&, std::filesystem::path&) {
-            return gui::NavDecision::Refuse;
+            return window_policy::NavDecision::Refuse;
         };
         window_ = std::make_unique<gui::MainWindow>(gui::MainWindow::create(loop_, std::nullopt));
         context_ = gui::create_web_context(data_.path());

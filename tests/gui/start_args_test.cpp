@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/start_args.hpp"
+#include "window_policy/start_args.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(StartArgs, TakeTheFirstValidLinkAndTheAfterUpdateFlag) {
         {{"tovra://settings"}, false, "tovra://settings"},
     };
     for (const Case& c : cases) {
-        const gui::StartArgs args = gui::parse_start_args(c.arguments);
+        const window_policy::StartArgs args = window_policy::parse_start_args(c.arguments);
         EXPECT_EQ(args.after_update, c.after_update) << testing::PrintToString(c.arguments);
         EXPECT_EQ(args.deep_link, c.link) << testing::PrintToString(c.arguments);
     }
@@ -44,12 +44,12 @@ TEST(StartArgs, SplitTheProcessCommandLineWithoutTheProgram) {
         {"tovra\0--after-update\0tovra://settings\0"s, {"--after-update", "tovra://settings"}},
         {"tovra\0\0x\0"s, {"", "x"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(gui::split_command_line(c.cmdline), c.words);
+    for (const Case& c : cases) EXPECT_EQ(window_policy::split_command_line(c.cmdline), c.words);
 }
 
 TEST(StartArgs, ReadThisProcessArguments) {
     // The test program runs with a --gtest_filter argument at least when CTest starts it.
-    const std::vector<std::string> arguments = gui::process_arguments();
+    const std::vector<std::string> arguments = window_policy::process_arguments();
     EXPECT_EQ(arguments.size() + 1, static_cast<std::size_t>(testing::internal::GetArgvs().size()));
 }
 

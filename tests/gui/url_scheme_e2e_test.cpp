@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/desktop_file.hpp"
+#include "window_policy/desktop_file.hpp"
 #include "support/gui_env.hpp"
 #include "support/run_program.hpp"
 #include "support/x_display.hpp"
@@ -38,7 +38,7 @@ TEST(UrlSchemeEndToEnd, AnAppImageRegistersItsDesktopEntryOnItsFirstStartOnly) {
     env.set("APPIMAGE", appimage);
     start_and_close(env);
     const auto entry = env.root() / "share/applications/tovra-url.desktop";
-    EXPECT_EQ(test_support::read_file(entry), gui::url_desktop_entry(appimage));
+    EXPECT_EQ(test_support::read_file(entry), window_policy::url_desktop_entry(appimage));
     const auto registered = env.fake_calls("xdg-mime");
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_EQ(registered[0].arguments,

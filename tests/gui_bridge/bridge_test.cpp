@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/page_bridge.hpp"
+#include "window_policy/folder_picker.hpp"
+#include "window_policy/page_bridge.hpp"
 #include "runtime/channel.hpp"
 #include "support/fake_programs.hpp"
 #include "support/temp_dir.hpp"
@@ -26,7 +27,7 @@ protected:
         bridge.send_ui = [this](UiIn choice) { choices.push_back(choice); };
         bridge.search_path = fakes.search_path();
     }
-    void TearDown() override { EXPECT_FALSE(gui::PICKER_BUSY.load()); }
+    void TearDown() override { EXPECT_FALSE(window_policy::PICKER_BUSY.load()); }
 
     std::optional<std::string> next_answer(std::chrono::milliseconds timeout = 10s) {
         auto answer = answers.receiver.recv_until(std::chrono::steady_clock::now() + timeout);
@@ -38,7 +39,7 @@ protected:
     std::vector<UiIn> choices;
     test_support::FakePrograms fakes;
     runtime::Channel<std::string> answers = runtime::Channel<std::string>::create();
-    gui::PageBridge bridge;
+    window_policy::PageBridge bridge;
 };
 
 TEST_F(Bridge, OnlyInAppPagesAreHeard) {
@@ -64,15 +65,15 @@ TEST_F(Bridge, OnlyInAppPagesAreHeard) {
     };
     for (const auto& c : cases) {
         choices.clear();
-        gui::on_page_message(bridge, c.page, R"({"t":"hello"})");
+        window_policy::on_page_message(bridge, c.page, R"({"t":"hello"})");
         EXPECT_EQ(choices.size(), c.heard ? 1u : 0u) << c.page;
     }
 }
 
 TEST_F(Bridge, TheEnginePortIsReadAtEachMessage) {
-    gui::on_page_message(bridge, "http://127.0.0.1:9000/", R"({"t":"check"})");
+    window_policy::on_page_message(bridge, "http://127.0.0.1:9000/", R"({"t":"check"})");
     port = 9000;
-    gui::on_page_message(bridge, "http://127.0.0.1:9000/", R"({"t":"check"})");
+    window_policy::on_page_message(bridge, "http://127.0.0.1:9000/", R"({"t":"check"})");
     EXPECT_EQ(choices, (std::vector<UiIn>{UiIn::Check}));
 }
 
@@ -80,21 +81,21 @@ TEST_F(Bridge, UpdateChoicesGoToTheDriverAndEverythingElseIsDropped) {
     const std::string page = "http://127.0.0.1:8123/";
     for (const char* message : {R"({"t":"hello"})", R"({"t":"Hello"})", R"({"t":"busy","extra":1})", "not json",
                                 R"({"t":"later"} trailing)", R"({"t":"restart"})", R"({"t":"choose-folder"})"})
-        gui::on_page_message(bridge, page, message);
+        window_policy::on_page_message(bridge, page, message);
     EXPECT_EQ(choices, (std::vector<UiIn>{UiIn::Hello, UiIn::Busy, UiIn::Restart}));
     EXPECT_EQ(next_answer(50ms), std::nullopt);
 
     bridge.send_ui = nullptr;
-    gui::on_page_message(bridge, page, R"({"t":"update"})");  // no driver: nothing happens
+    window_policy::on_page_message(bridge, page, R"({"t":"update"})");  // no driver: nothing happens
 }
 
 TEST_F(Bridge, AFolderRequestOpensThePickerAndTheAnswerComesThroughTheEventLoop) {
     test_support::TempDir start;
     fakes.install("zenity", "printf '/home/u/Designs\\n'");
-    gui::on_page_message(bridge, "http://127.0.0.1:8123/org/local/library",
+    window_policy::on_page_message(bridge, "http://127.0.0.1:8123/org/local/library",
                          R"({"t":"choose-folder","id":11,"prompt":"Choose a folder","start":")" +
                              start.path().string() + R"("})");
-    EXPECT_EQ(next_answer(), gui::folder_event_js(11, "/home/u/Designs"));
+    EXPECT_EQ(next_answer(), window_policy::folder_event_js(11, "/home/u/Designs"));
     EXPECT_EQ(fakes.calls("zenity"),
               (std::vector<test_support::FakePrograms::Args>{{"--file-selection", "--directory", "--title",
                                                               "Choose a folder", "--filename",
@@ -104,8 +105,8 @@ TEST_F(Bridge, AFolderRequestOpensThePickerAndTheAnswerComesThroughTheEventLoop)
 
 TEST_F(Bridge, AFolderRequestWithABadStartOrNoPromptOpensAPlainPicker) {
     fakes.install("zenity", "exit 1");
-    gui::on_page_message(bridge, "about:blank", R"({"id":3,"prompt":"\n\n","start":"relative/dir","t":"choose-folder"})");
-    EXPECT_EQ(next_answer(), gui::folder_event_js(3, std::nullopt));
+    window_policy::on_page_message(bridge, "about:blank", R"({"id":3,"prompt":"\n\n","start":"relative/dir","t":"choose-folder"})");
+    EXPECT_EQ(next_answer(), window_policy::folder_event_js(3, std::nullopt));
     EXPECT_EQ(fakes.calls("zenity"),
               (std::vector<test_support::FakePrograms::Args>{{"--file-selection", "--directory", "--title", "Tovra"}}));
 }
@@ -113,11 +114,11 @@ TEST_F(Bridge, AFolderRequestWithABadStartOrNoPromptOpensAPlainPicker) {
 TEST_F(Bridge, WithoutAPosterThePickerRunsButNothingIsPosted) {
     bridge.post.reset();
     fakes.install("zenity", "printf '/x\\n'");
-    gui::on_page_message(bridge, "http://127.0.0.1:8123/", R"({"t":"choose-folder","id":1})");
+    window_policy::on_page_message(bridge, "http://127.0.0.1:8123/", R"({"t":"choose-folder","id":1})");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (fakes.calls("zenity").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-    while (gui::PICKER_BUSY.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (window_policy::PICKER_BUSY.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(next_answer(50ms), std::nullopt);
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gui/desktop_file.hpp"
+#include "window_policy/desktop_file.hpp"
 #include "support/fake_programs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,15 +32,15 @@ TEST(DesktopEntry, ExecQuotesTheAppImagePathWithDesktopEntryEscapes) {
         {"/a\tb\r", R"("/a\tb\r")"},
         {"/caf\xE9", "\"/caf\xEF\xBF\xBD\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(gui::url_desktop_entry(c.appimage), entry_with_exec(c.exec)) << c.appimage;
+    for (const auto& c : cases) EXPECT_EQ(window_policy::url_desktop_entry(c.appimage), entry_with_exec(c.exec)) << c.appimage;
 }
 
 class UrlScheme : public testing::Test {
 protected:
     void SetUp() override { fakes.install("xdg-mime"); }
 
-    gui::UrlSchemeSetup setup(std::optional<std::string> appimage) const {
-        gui::UrlSchemeSetup setup;
+    window_policy::UrlSchemeSetup setup(std::optional<std::string> appimage) const {
+        window_policy::UrlSchemeSetup setup;
         setup.appimage = std::move(appimage);
         setup.applications = data_home / "deep/applications";
         setup.search_path = fakes.search_path();
@@ -54,37 +54,37 @@ protected:
 };
 
 TEST_F(UrlScheme, IsWrittenAndRegisteredOnceAndThenLeftAlone) {
-    gui::register_url_scheme(setup("/opt/Tovra.AppImage"));
-    EXPECT_EQ(test_support::read_file(file()), gui::url_desktop_entry("/opt/Tovra.AppImage"));
+    window_policy::register_url_scheme(setup("/opt/Tovra.AppImage"));
+    EXPECT_EQ(test_support::read_file(file()), window_policy::url_desktop_entry("/opt/Tovra.AppImage"));
     EXPECT_EQ(fakes.calls("xdg-mime"),
               (std::vector<test_support::FakePrograms::Args>{{"default", "tovra-url.desktop", "x-scheme-handler/tovra"}}));
 
     const auto written = std::filesystem::last_write_time(file());
-    gui::register_url_scheme(setup("/opt/Tovra.AppImage"));
+    window_policy::register_url_scheme(setup("/opt/Tovra.AppImage"));
     EXPECT_EQ(registrations(), 1u);
     EXPECT_EQ(std::filesystem::last_write_time(file()), written);
 }
 
 TEST_F(UrlScheme, IsRewrittenAndRegisteredAgainWhenTheAppImageMovesOrTheFileChanges) {
-    gui::register_url_scheme(setup("/opt/Tovra.AppImage"));
-    gui::register_url_scheme(setup("/home/u/Tovra.AppImage"));
-    EXPECT_EQ(test_support::read_file(file()), gui::url_desktop_entry("/home/u/Tovra.AppImage"));
+    window_policy::register_url_scheme(setup("/opt/Tovra.AppImage"));
+    window_policy::register_url_scheme(setup("/home/u/Tovra.AppImage"));
+    EXPECT_EQ(test_support::read_file(file()), window_policy::url_desktop_entry("/home/u/Tovra.AppImage"));
     EXPECT_EQ(registrations(), 2u);
 
     test_support::write_file(file(), "[Desktop Entry]\nType=Application\n");
-    gui::register_url_scheme(setup("/home/u/Tovra.AppImage"));
-    EXPECT_EQ(test_support::read_file(file()), gui::url_desktop_entry("/home/u/Tovra.AppImage"));
+    window_policy::register_url_scheme(setup("/home/u/Tovra.AppImage"));
+    EXPECT_EQ(test_support::read_file(file()), window_policy::url_desktop_entry("/home/u/Tovra.AppImage"));
     EXPECT_EQ(registrations(), 3u);
 }
 
 TEST_F(UrlScheme, AnEmptyAppImageValueIsStillWritten) {
-    gui::register_url_scheme(setup(""));
+    window_policy::register_url_scheme(setup(""));
     EXPECT_EQ(test_support::read_file(file()), entry_with_exec(R"("")"));
     EXPECT_EQ(registrations(), 1u);
 }
 
 TEST_F(UrlScheme, WithoutAppImageNothingIsTouched) {
-    gui::register_url_scheme(setup(std::nullopt));
+    window_policy::register_url_scheme(setup(std::nullopt));
     EXPECT_FALSE(std::filesystem::exists(data_home / "deep"));
     EXPECT_EQ(registrations(), 0u);
 }
@@ -93,15 +93,15 @@ TEST_F(UrlScheme, AMissingXdgMimeIsIgnoredAndNotRetriedOnceTheFileMatches) {
     auto quiet = setup("/opt/Tovra.AppImage");
     test_support::TempDir empty;
     quiet.search_path = empty.path().string();
-    gui::register_url_scheme(quiet);
-    EXPECT_EQ(test_support::read_file(file()), gui::url_desktop_entry("/opt/Tovra.AppImage"));
-    gui::register_url_scheme(setup("/opt/Tovra.AppImage"));
+    window_policy::register_url_scheme(quiet);
+    EXPECT_EQ(test_support::read_file(file()), window_policy::url_desktop_entry("/opt/Tovra.AppImage"));
+    window_policy::register_url_scheme(setup("/opt/Tovra.AppImage"));
     EXPECT_EQ(registrations(), 0u);
 }
 
 TEST_F(UrlScheme, AnUnwritableFolderStopsQuietly) {
     test_support::write_file(data_home / "deep", "a file where the folder should be");
-    gui::register_url_scheme(setup("/opt/Tovra.AppImage"));
+    window_policy::register_url_scheme(setup("/opt/Tovra.AppImage"));
     EXPECT_EQ(registrations(), 0u);
 }
 
@@ -138,7 +138,7 @@ TEST(ApplicationsFolder, FollowsXdgDataHomeOnlyWhenAbsoluteAndIgnoresTovraHome) 
     };
     for (const auto& c : cases) {
         ScopedEnv xdg("XDG_DATA_HOME", c.xdg_data_home);
-        EXPECT_EQ(gui::applications_folder(), c.expected);
+        EXPECT_EQ(window_policy::applications_folder(), c.expected);
     }
 }
 
@@ -147,7 +147,7 @@ TEST(ApplicationsFolder, TheStartUpStepDoesNothingWithoutAppImage) {
     ScopedEnv home_env("HOME", home.path().string());
     ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
     ScopedEnv appimage("APPIMAGE", std::nullopt);
-    gui::register_url_scheme();
+    window_policy::register_url_scheme();
     EXPECT_FALSE(std::filesystem::exists(home / ".local"));
 }
 
@@ -159,9 +159,9 @@ TEST(ApplicationsFolder, TheStartUpStepWritesIntoTheXdgDataFolderForAnAppImage) 
     ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
     ScopedEnv appimage("APPIMAGE", "/opt/Tovra.AppImage");
     ScopedEnv path("PATH", fakes.search_path());
-    gui::register_url_scheme();
+    window_policy::register_url_scheme();
     EXPECT_EQ(test_support::read_file(home / ".local/share/applications/tovra-url.desktop"),
-              gui::url_desktop_entry("/opt/Tovra.AppImage"));
+              window_policy::url_desktop_entry("/opt/Tovra.AppImage"));
     EXPECT_EQ(fakes.calls("xdg-mime").size(), 1u);
 }
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "gui/folder_picker.hpp"
-#include "gui/page_message.hpp"
+#include "window_policy/folder_picker.hpp"
+#include "window_policy/page_message.hpp"
 #include "runtime/channel.hpp"
 #include "support/fake_programs.hpp"
 
@@ -36,7 +36,7 @@ TEST(FolderPicker, ZenityAndKdialogGetTheirExactArguments) {
          {"--title", "Pick", "--getexistingdirectory", "/home/u/Designs/"}},
     };
     for (const auto& c : cases) {
-        auto command = gui::folder_picker_command("Pick", c.start);
+        auto command = window_policy::folder_picker_command("Pick", c.start);
         EXPECT_EQ(command.zenity, c.zenity);
         EXPECT_EQ(command.kdialog, c.kdialog);
     }
@@ -59,16 +59,16 @@ TEST(FolderPicker, PrintedFoldersLoseLineBreaksAndTrailingSlashes) {
         {"/caf\xE9\n", "/caf\xEF\xBF\xBD"},
         {"/a\nb\n", "/a\nb"},
     };
-    for (const auto& c : cases) EXPECT_EQ(gui::picked_folder(c.output), c.folder) << c.output;
+    for (const auto& c : cases) EXPECT_EQ(window_policy::picked_folder(c.output), c.folder) << c.output;
 }
 
 // Runs the picker thread body against fake dialogs and catches its answer.
 class PickerRun : public testing::Test {
 protected:
-    void TearDown() override { EXPECT_FALSE(gui::PICKER_BUSY.load()); }
+    void TearDown() override { EXPECT_FALSE(window_policy::PICKER_BUSY.load()); }
 
-    gui::FolderPickerJob job(std::uint32_t id, std::string title = "", std::optional<std::string> start = {}) {
-        gui::FolderPickerJob job;
+    window_policy::FolderPickerJob job(std::uint32_t id, std::string title = "", std::optional<std::string> start = {}) {
+        window_policy::FolderPickerJob job;
         job.post = [sender = answers.sender](std::string script) { return sender.send(std::move(script)); };
         job.title = std::move(title);
         job.start = std::move(start);
@@ -90,9 +90,9 @@ protected:
 TEST_F(PickerRun, ZenitysFolderComesBackWithoutItsLineFeed) {
     fakes.install("zenity", "printf '/home/u/Designs/\\n'");
     fakes.install("kdialog");
-    gui::PICKER_BUSY = true;
-    gui::choose_folder_thread(job(9, "", "/srv/projects"));
-    EXPECT_EQ(next_answer(), gui::folder_event_js(9, "/home/u/Designs"));
+    window_policy::PICKER_BUSY = true;
+    window_policy::choose_folder_thread(job(9, "", "/srv/projects"));
+    EXPECT_EQ(next_answer(), window_policy::folder_event_js(9, "/home/u/Designs"));
     EXPECT_EQ(fakes.calls("zenity"),
               (std::vector<Args>{{"--file-selection", "--directory", "--title", "Tovra", "--filename", "/srv/projects/"}}));
     EXPECT_TRUE(fakes.calls("kdialog").empty());
@@ -101,33 +101,33 @@ TEST_F(PickerRun, ZenitysFolderComesBackWithoutItsLineFeed) {
 TEST_F(PickerRun, CancelledOrFailedPickersAnswerWithANullPath) {
     for (const char* zenity : {"exit 1", "printf '/x\\n'; exit 5", "printf '\\n'", "kill -9 $$"}) {
         fakes.install("zenity", zenity);
-        gui::PICKER_BUSY = true;
-        gui::choose_folder_thread(job(2, "Pick"));
-        EXPECT_EQ(next_answer(), gui::folder_event_js(2, std::nullopt)) << zenity;
+        window_policy::PICKER_BUSY = true;
+        window_policy::choose_folder_thread(job(2, "Pick"));
+        EXPECT_EQ(next_answer(), window_policy::folder_event_js(2, std::nullopt)) << zenity;
     }
 }
 
 TEST_F(PickerRun, KdialogRunsOnlyWhenZenityCannotStart) {
     fakes.install("kdialog", "printf '/home/u/K\\n'");
-    gui::PICKER_BUSY = true;
-    gui::choose_folder_thread(job(3, "Pick"));
-    EXPECT_EQ(next_answer(), gui::folder_event_js(3, "/home/u/K"));
+    window_policy::PICKER_BUSY = true;
+    window_policy::choose_folder_thread(job(3, "Pick"));
+    EXPECT_EQ(next_answer(), window_policy::folder_event_js(3, "/home/u/K"));
     EXPECT_EQ(fakes.calls("kdialog"), (std::vector<Args>{{"--title", "Pick", "--getexistingdirectory", "."}}));
 }
 
 TEST_F(PickerRun, NoDialogProgramAtAllGivesANullPath) {
-    gui::PICKER_BUSY = true;
-    gui::choose_folder_thread(job(4));
-    EXPECT_EQ(next_answer(), gui::folder_event_js(4, std::nullopt));
+    window_policy::PICKER_BUSY = true;
+    window_policy::choose_folder_thread(job(4));
+    EXPECT_EQ(next_answer(), window_policy::folder_event_js(4, std::nullopt));
 }
 
 TEST_F(PickerRun, WithoutAPosterThePickerStillFreesItself) {
     fakes.install("zenity", "printf '/a\\n'");
     auto quiet = job(5);
     quiet.post.reset();
-    gui::PICKER_BUSY = true;
-    gui::choose_folder_thread(std::move(quiet));
-    EXPECT_FALSE(gui::PICKER_BUSY.load());
+    window_policy::PICKER_BUSY = true;
+    window_policy::choose_folder_thread(std::move(quiet));
+    EXPECT_FALSE(window_policy::PICKER_BUSY.load());
 }
 
 TEST_F(PickerRun, ASecondRequestWhileAPickerIsOpenIsAnsweredAtOnce) {
@@ -135,38 +135,38 @@ TEST_F(PickerRun, ASecondRequestWhileAPickerIsOpenIsAnsweredAtOnce) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fakes.install("zenity", "/bin/cat \"$FAKE_DIR/answer.fifo\"");
 
-    gui::start_folder_picker(job(1, "First"));
+    window_policy::start_folder_picker(job(1, "First"));
     // Opening the pipe waits until the fake zenity has it open for reading.
     int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
-    EXPECT_TRUE(gui::PICKER_BUSY.load());
+    EXPECT_TRUE(window_policy::PICKER_BUSY.load());
 
-    gui::start_folder_picker(job(2, "Second"));
-    EXPECT_EQ(next_answer(), gui::folder_event_js(2, std::nullopt));
-    EXPECT_TRUE(gui::PICKER_BUSY.load());
+    window_policy::start_folder_picker(job(2, "Second"));
+    EXPECT_EQ(next_answer(), window_policy::folder_event_js(2, std::nullopt));
+    EXPECT_TRUE(window_policy::PICKER_BUSY.load());
 
     ASSERT_EQ(::write(writer, "/home/u/First\n", 14), 14);
     ::close(writer);
-    EXPECT_EQ(next_answer(), gui::folder_event_js(1, "/home/u/First"));
+    EXPECT_EQ(next_answer(), window_policy::folder_event_js(1, "/home/u/First"));
     EXPECT_EQ(fakes.calls("zenity").size(), 1u);
 
     // The flag is already clear when the answer arrives, so a new request opens a new picker.
     fakes.install("zenity", "printf '/home/u/Third\\n'");
-    gui::start_folder_picker(job(3));
-    EXPECT_EQ(next_answer(), gui::folder_event_js(3, "/home/u/Third"));
+    window_policy::start_folder_picker(job(3));
+    EXPECT_EQ(next_answer(), window_policy::folder_event_js(3, "/home/u/Third"));
 }
 
 TEST_F(PickerRun, APickerThreadThatFailsWhileAnsweringStillFreesThePicker) {
     fakes.install("zenity", "printf '/a\\n'");
     auto failing = job(6);
     failing.post = [](std::string) -> bool { throw std::runtime_error("the event loop broke"); };
-    gui::start_folder_picker(std::move(failing));
+    window_policy::start_folder_picker(std::move(failing));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (gui::PICKER_BUSY.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_FALSE(gui::PICKER_BUSY.load());
+    while (window_policy::PICKER_BUSY.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(window_policy::PICKER_BUSY.load());
 
-    gui::start_folder_picker(job(7));
-    EXPECT_EQ(next_answer(), gui::folder_event_js(7, "/a"));
+    window_policy::start_folder_picker(job(7));
+    EXPECT_EQ(next_answer(), window_policy::folder_event_js(7, "/a"));
 }
 
 }  // namespace

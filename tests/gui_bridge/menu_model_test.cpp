@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "gui/menu_model.hpp"
+#include "window_policy/menu_model.hpp"
 #include "text_table/text_table.hpp"
 
 namespace {
 
-using gui::Accelerator;
-using gui::EditCommand;
-using gui::MenuNode;
+using window_policy::Accelerator;
+using window_policy::EditCommand;
+using window_policy::MenuNode;
 using text_table::Language;
 using text_table::TextKey;
 using Type = MenuNode::Type;
@@ -20,9 +20,9 @@ using Type = MenuNode::Type;
 void describe(const MenuNode& node, int depth, std::vector<std::string>& lines) {
     std::string line(static_cast<std::size_t>(depth) * 2, ' ');
     switch (node.type) {
-        case Type::Submenu: line += "submenu " + gui::menu_label(node); break;
-        case Type::Item: line += "item " + node.id + " " + gui::menu_label(node); break;
-        case Type::Predefined: line += "predefined " + gui::menu_label(node); break;
+        case Type::Submenu: line += "submenu " + window_policy::menu_label(node); break;
+        case Type::Item: line += "item " + node.id + " " + window_policy::menu_label(node); break;
+        case Type::Predefined: line += "predefined " + window_policy::menu_label(node); break;
         case Type::Separator: line += "---"; break;
     }
     if (node.accelerator) line += std::string(" [Ctrl+") + node.accelerator->key + "]";
@@ -34,7 +34,7 @@ void describe(const MenuNode& node, int depth, std::vector<std::string>& lines) 
 
 std::vector<std::string> describe_menu() {
     std::vector<std::string> lines;
-    for (const auto& submenu : gui::menu_tree()) describe(submenu, 0, lines);
+    for (const auto& submenu : window_policy::menu_tree()) describe(submenu, 0, lines);
     return lines;
 }
 
@@ -87,7 +87,7 @@ TEST_F(MenuModel, ReadsInVietnameseExceptForTheAppTitleAndTheAiApps) {
 }
 
 TEST_F(MenuModel, EditItemsCarryTheirWebViewCommands) {
-    const auto bar = gui::menu_tree();
+    const auto bar = window_policy::menu_tree();
     std::vector<std::pair<TextKey, EditCommand>> commands;
     for (const auto& node : bar[2].children)
         if (node.type == Type::Predefined) commands.emplace_back(*node.key, *node.command);

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "gui/page_message.hpp"
+#include "window_policy/page_message.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using gui::ChooseFolder;
+using window_policy::ChooseFolder;
 using ota::UiIn;
 
 TEST(PageMessages, FolderRequestsAreReadWithTheirFieldsInAnyOrder) {
@@ -40,7 +40,7 @@ TEST(PageMessages, FolderRequestsAreReadWithTheirFieldsInAnyOrder) {
         {R"(["choose-folder",1])", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(gui::parse_pick_in(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(window_policy::parse_pick_in(c.text), c.expected) << c.text;
 }
 
 TEST(PageMessages, UpdateChoicesAreReadByTheirExactTag) {
@@ -59,7 +59,7 @@ TEST(PageMessages, UpdateChoicesAreReadByTheirExactTag) {
         // A number no double can hold makes the text unreadable, not the program.
         {R"({"t":"hello","x":1e400})", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(gui::parse_ui_in(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(window_policy::parse_ui_in(c.text), c.expected) << c.text;
 }
 
 TEST(PageMessages, PickerTitlesLoseControlCharactersAndStopAt120Characters) {
@@ -82,7 +82,7 @@ TEST(PageMessages, PickerTitlesLoseControlCharactersAndStopAt120Characters) {
         {vietnamese120, vietnamese120.substr(0, 120 * 3)},
         {"\n" + std::string(120, 'c') + "d", std::string(120, 'c')},
     };
-    for (const auto& c : cases) EXPECT_EQ(gui::picker_title(c.prompt), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(window_policy::picker_title(c.prompt), c.expected);
 }
 
 TEST(PageMessages, StartFoldersMustBeExistingAbsoluteFolders) {
@@ -102,7 +102,7 @@ TEST(PageMessages, StartFoldersMustBeExistingAbsoluteFolders) {
         {"/", true},
     };
     for (const auto& c : cases) {
-        auto start = gui::picker_start_folder(c.start);
+        auto start = window_policy::picker_start_folder(c.start);
         EXPECT_EQ(start.has_value(), c.kept) << c.start.value_or("(none)");
         if (c.kept) {
             EXPECT_EQ(start, c.start);
@@ -112,16 +112,16 @@ TEST(PageMessages, StartFoldersMustBeExistingAbsoluteFolders) {
 
 TEST(PageMessages, FolderRepliesDispatchACompactTovraShellEvent) {
     const std::string head = "(function(m){window.dispatchEvent(new CustomEvent('tovra-shell',{detail:m}));})(";
-    EXPECT_EQ(gui::folder_event_js(5, "/home/u/Designs"), head + R"({"t":"folder","id":5,"path":"/home/u/Designs"});)");
-    EXPECT_EQ(gui::folder_event_js(4294967295u, std::nullopt), head + R"({"t":"folder","id":4294967295,"path":null});)");
-    EXPECT_EQ(gui::folder_event_js(1, "/a \"b\"\\c\n"), head + R"({"t":"folder","id":1,"path":"/a \"b\"\\c\n"});)");
+    EXPECT_EQ(window_policy::folder_event_js(5, "/home/u/Designs"), head + R"({"t":"folder","id":5,"path":"/home/u/Designs"});)");
+    EXPECT_EQ(window_policy::folder_event_js(4294967295u, std::nullopt), head + R"({"t":"folder","id":4294967295,"path":null});)");
+    EXPECT_EQ(window_policy::folder_event_js(1, "/a \"b\"\\c\n"), head + R"({"t":"folder","id":1,"path":"/a \"b\"\\c\n"});)");
 }
 
 TEST(PageMessages, PagesAreJudgedByTheirAddressWithoutTheFragment) {
-    EXPECT_EQ(gui::page_address("http://127.0.0.1:81/org/local/library?x=1#top"),
+    EXPECT_EQ(window_policy::page_address("http://127.0.0.1:81/org/local/library?x=1#top"),
               "http://127.0.0.1:81/org/local/library?x=1");
-    EXPECT_EQ(gui::page_address("about:blank"), "about:blank");
-    EXPECT_EQ(gui::page_address(""), "");
+    EXPECT_EQ(window_policy::page_address("about:blank"), "about:blank");
+    EXPECT_EQ(window_policy::page_address(""), "");
 }
 
 }  // namespace

@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "gui/navigation.hpp"
+#include "window_policy/navigation.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using gui::NavClass;
-using gui::NavDecision;
+using window_policy::NavClass;
+using window_policy::NavDecision;
 
 TEST(ClassifyNavigation, KeepsOnlyTheEnginesOwnOriginsInTheWindow) {
     struct Case {
@@ -53,9 +53,9 @@ TEST(ClassifyNavigation, KeepsOnlyTheEnginesOwnOriginsInTheWindow) {
         {"http:", NavClass::Refuse},
         {"", NavClass::Refuse},
     };
-    for (const auto& c : cases) EXPECT_EQ(gui::classify_navigation(c.address, 81), c.expected) << c.address;
-    EXPECT_EQ(gui::classify_navigation("http://127.0.0.1:65535/", 65535), NavClass::Stay);
-    EXPECT_EQ(gui::classify_navigation("http://127.0.0.1:081/", 81), NavClass::External);
+    for (const auto& c : cases) EXPECT_EQ(window_policy::classify_navigation(c.address, 81), c.expected) << c.address;
+    EXPECT_EQ(window_policy::classify_navigation("http://127.0.0.1:65535/", 65535), NavClass::Stay);
+    EXPECT_EQ(window_policy::classify_navigation("http://127.0.0.1:081/", 81), NavClass::External);
 }
 
 TEST(EngineUrlForLink, TurnsJoinAndSettingsLinksIntoEnginePages) {
@@ -76,13 +76,13 @@ TEST(EngineUrlForLink, TurnsJoinAndSettingsLinksIntoEnginePages) {
         {"https://example.com/", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(gui::engine_url_for_link(81, c.link), c.expected) << c.link;
+    for (const auto& c : cases) EXPECT_EQ(window_policy::engine_url_for_link(81, c.link), c.expected) << c.link;
 }
 
 // Collects what the handlers hand to the browser.
 struct Opened {
     std::vector<std::string> urls;
-    gui::UrlOpener opener() {
+    window_policy::UrlOpener opener() {
         return [this](const std::string& url) { urls.push_back(url); };
     }
 };
@@ -103,7 +103,7 @@ TEST(NavigationDecision, AllowsInAppPagesAndSendsWebLinksToTheBrowser) {
     };
     for (const auto& c : cases) {
         Opened opened;
-        EXPECT_EQ(gui::navigation_decision(c.address, 81, opened.opener()), c.decision) << c.address;
+        EXPECT_EQ(window_policy::navigation_decision(c.address, 81, opened.opener()), c.decision) << c.address;
         EXPECT_EQ(opened.urls, c.opened ? std::vector{c.address} : std::vector<std::string>{}) << c.address;
     }
 }
@@ -123,7 +123,7 @@ TEST(NewWindowDecision, NeverOpensASecondWindowButHandsWebLinksToTheBrowser) {
     };
     for (const auto& c : cases) {
         Opened opened;
-        EXPECT_EQ(gui::new_window_decision(c.address, opened.opener()), NavDecision::Refuse) << c.address;
+        EXPECT_EQ(window_policy::new_window_decision(c.address, opened.opener()), NavDecision::Refuse) << c.address;
         EXPECT_EQ(opened.urls, c.opened ? std::vector{c.address} : std::vector<std::string>{}) << c.address;
     }
 }
@@ -145,7 +145,7 @@ TEST(DownloadDestination, UsesTheProposedNameWhileItIsFree) {
         {"/a/na\xffme.txt", "na\xef\xbf\xbdme.txt"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(gui::download_destination(dir.path(), c.proposed), dir / c.name) << c.proposed;
+        EXPECT_EQ(window_policy::download_destination(dir.path(), c.proposed), dir / c.name) << c.proposed;
 }
 
 TEST(DownloadDestination, NumbersTheNameBeforeItsExtensionWhileTaken) {
@@ -165,14 +165,14 @@ TEST(DownloadDestination, NumbersTheNameBeforeItsExtensionWhileTaken) {
         {"notes", "notes (2)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(gui::download_destination(dir.path(), c.proposed), dir / c.name) << c.proposed;
+        EXPECT_EQ(window_policy::download_destination(dir.path(), c.proposed), dir / c.name) << c.proposed;
 }
 
 TEST(DownloadDestination, CountsFoldersAndDanglingLinksAsTaken) {
     test_support::TempDir dir;
     std::filesystem::create_directory(dir / "photos.zip");
     std::filesystem::create_symlink(dir / "nowhere", dir / "photos (2).zip");
-    EXPECT_EQ(gui::download_destination(dir.path(), "photos.zip"), dir / "photos (3).zip");
+    EXPECT_EQ(window_policy::download_destination(dir.path(), "photos.zip"), dir / "photos (3).zip");
 }
 
 TEST(UserDownloadDir, ReadsTheDownloadEntryOfUserDirs) {
@@ -196,7 +196,7 @@ TEST(UserDownloadDir, ReadsTheDownloadEntryOfUserDirs) {
         {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(gui::user_download_dir(c.text, home), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(window_policy::user_download_dir(c.text, home), c.expected) << c.text;
 }
 
 TEST(DownloadFolder, FindsUserDirsInTheXdgConfigFolderElseUsesTheDataFolder) {
@@ -222,7 +222,7 @@ TEST(DownloadFolder, FindsUserDirsInTheXdgConfigFolderElseUsesTheDataFolder) {
         {std::nullopt, custom.string(), data},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(gui::download_folder_for(c.home, c.config_home, data), c.expected) << c.config_home.value_or("-");
+        EXPECT_EQ(window_policy::download_folder_for(c.home, c.config_home, data), c.expected) << c.config_home.value_or("-");
 }
 
 // Waits for a file that a child process writes.
@@ -244,13 +244,13 @@ TEST(OpenInBrowser, HandsTheUrlToTheSystemOpenerAsItsOnlyArgument) {
                              "/bin/mv '" + record.string() + ".part' '" + record.string() + "'\n");
     ASSERT_EQ(::chmod((bin / "xdg-open").c_str(), 0755), 0);
     const std::string url = "https://example.com/a b?q=\"x\";$(id)";
-    EXPECT_EQ(gui::open_in_browser(url, bin.string()), runtime::Result<void>());
+    EXPECT_EQ(window_policy::open_in_browser(url, bin.string()), runtime::Result<void>());
     EXPECT_EQ(wait_for_file(record), std::optional("1|" + url + "|"));
 }
 
 TEST(OpenInBrowser, FailsWhenNoOpenerCanBeStarted) {
     test_support::TempDir dir;
-    EXPECT_EQ(gui::open_in_browser("https://example.com/", dir.path().string()),
+    EXPECT_EQ(window_policy::open_in_browser("https://example.com/", dir.path().string()),
               runtime::Result<void>(runtime::fail("No such file or directory")));
 }
 

@@ -86,7 +86,7 @@ TEST(UpdateStatusJson, EscapesHostileTextSoTheScriptStaysOneExpressionOnOneLine)
 
 TEST(PublishStatus, PostsTheStatusScriptOncePerStatusInOrder) {
     std::vector<std::string> posted;
-    const ota::ScriptPoster post = [&](std::string script) {
+    const window_events::ScriptPoster post = [&](std::string script) {
         posted.push_back(std::move(script));
         return true;
     };
@@ -98,7 +98,7 @@ TEST(PublishStatus, PostsTheStatusScriptOncePerStatusInOrder) {
 
 TEST(PublishStatus, DropsTheStatusQuietlyWhenTheWindowIsGone) {
     int attempts = 0;
-    const ota::ScriptPoster refuse = [&](std::string) {
+    const window_events::ScriptPoster refuse = [&](std::string) {
         ++attempts;
         return false;
     };

@@ -1,0 +1,118 @@
+#include "app/modes.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <string_view>
+
+#include "cli/status_report.hpp"
+#include "config/data_dir.hpp"
+#include "config/settings.hpp"
+#include "gtk_support/main_thread.hpp"
+#include "gui/startup.hpp"
+#include "http/client.hpp"
+#include "mcp_install/clients.hpp"
+#include "mcp_install/installer.hpp"
+#include "mcp_stdio/bridge.hpp"
+#include "ota/shared_state.hpp"
+#include "ota/trial.hpp"
+#include "ota/version.hpp"
+#include "render_gtk/render_service.hpp"
+#include "runtime/threads.hpp"
+
+namespace app {
+namespace {
+
+using cli::InstallRequest;
+using cli::StatusRequest;
+using cli::UsageError;
+
+void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+std::vector<mcp_install::StatusRow> status_rows() {
+    return mcp_install::mcp_status_all(mcp_install::find_client_locations(), mcp_install::connector_executable());
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args) {
+    const std::optional<std::string_view> first =
+        args.empty() ? std::nullopt : std::optional<std::string_view>(args.front());
+    switch (cli::classify_first_argument(first)) {
+        case cli::Mode::Gui:
+        case cli::Mode::GuiWithArgument: return run_app_or_roll_back();
+        case cli::Mode::Version: return run_version();
+        case cli::Mode::OtaHealth: return 0;
+        case cli::Mode::McpStdio: return run_mcp_stdio_mode();
+        case cli::Mode::McpStatus: return run_mcp_status();
+        case cli::Mode::McpInstall: return run_mcp_install(cli::parse_mcp_install(args.subspan(1)));
+        case cli::Mode::Unknown: break;
+    }
+    write_stderr(cli::unknown_command_text(args.front()));
+    return 2;
+}
+
+int run_app_or_roll_back() {
+    const int code = gui::run_gui();
+    const std::filesystem::path* data_dir = ota::TRIAL_DATA_DIR.get();
+    if (code != 0 && ota::TRIAL_ARMED.load() && data_dir) ota::rollback_app_layer(*data_dir, "the app could not start");
+    return code;
+}
+
+int run_version() {
+    fmt::print("{}\n", ota::APP_VERSION);
+    return 0;
+}
+
+// Thread body of the bridge while the main thread runs the GTK main loop;
+// the loop is quit also when the bridge panics, so the process can exit 1.
+int run_mcp_stdio_then_quit(const mcp_stdio::BridgeIo& io) {
+    const gtk_support::QuitGtkMainOnExit quit;
+    return mcp_stdio::run_mcp_stdio(io);
+}
+
+int run_mcp_stdio_mode() {
+    // Without a private stream the protocol shares standard output.
+    auto protocol = mcp_stdio::divert_stdout();
+    const mcp_stdio::BridgeIo io{STDIN_FILENO, protocol ? protocol->get() : STDOUT_FILENO};
+    if (!render_gtk::start_render_service({})) return mcp_stdio::run_mcp_stdio(io);
+    auto bridge = runtime::spawn_thread("", [io] { return run_mcp_stdio_then_quit(io); });
+    // The render and browse workers run on this thread.
+    gtk_support::run_gtk_main();
+    return bridge.join().value_or(1);
+}
+
+int run_mcp_status() {
+    const auto settings = config::read_engine_settings(config::data_dir());
+    if (settings && http::engine_healthy(settings->port)) {
+        fmt::print("engine: running on 127.0.0.1:{}\n", settings->port);
+    } else {
+        fmt::print("engine: not running (an AI app starts it when it connects)\n");
+    }
+    for (const auto& row : status_rows()) fmt::print("{}", cli::status_line(row));
+    return 0;
+}
+
+int run_mcp_install(const cli::McpInstallCommand& command) {
+    if (const auto* usage = std::get_if<UsageError>(&command)) {
+        write_stderr(usage->text);
+        return 2;
+    }
+    if (std::holds_alternative<StatusRequest>(command)) {
+        fmt::print("{}", cli::status_json(status_rows()));
+        return 0;
+    }
+    const auto& install = std::get<InstallRequest>(command);
+    const auto change = install.remove ? mcp_install::EntryChange::Remove : mcp_install::EntryChange::Install;
+    const auto result = mcp_install::mcp_install(mcp_install::find_client_locations(), mcp_install::connector_executable(),
+                                                 install.app_key, change);
+    if (!result) {
+        write_stderr(result.error() + "\n");
+        return 1;
+    }
+    fmt::print("{} {}\n", install.remove ? "removed" : "connected", install.app_key);
+    return 0;
+}
+
+}  // namespace app

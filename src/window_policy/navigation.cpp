@@ -1,0 +1,200 @@
+#include "window_policy/navigation.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ranges>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/data_dir.hpp"
+#include "deep_links/deep_links.hpp"
+#include "runtime/file_io.hpp"
+#include "runtime/spawn.hpp"
+#include "runtime/threads.hpp"
+#include "runtime/unicode.hpp"
+
+namespace window_policy {
+namespace {
+
+// The address is the origin itself or goes on with a path, query or fragment.
+bool belongs_to(std::string_view address, std::string_view origin) {
+    if (!address.starts_with(origin)) return false;
+    if (address.size() == origin.size()) return true;
+    const char next = address[origin.size()];
+    return next == '#' || next == '/' || next == '?';
+}
+
+bool is_engine_origin(std::string_view address, std::uint16_t port) {
+    return belongs_to(address, fmt::format("http://127.0.0.1:{}", port)) ||
+           belongs_to(address, fmt::format("http://localhost:{}", port));
+}
+
+bool is_web_address(std::string_view address) {
+    return address.starts_with("http://") || address.starts_with("https://");
+}
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+std::string percent_encode(std::string_view text) {
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (is_unreserved(byte)) {
+            encoded += c;
+        } else {
+            encoded += fmt::format("%{:02X}", byte);
+        }
+    }
+    return encoded;
+}
+
+// The last name of a path, skipping empty and "." components; "download"
+// when there is none or it is "..". The result holds no separator.
+std::string download_name(std::string_view path) {
+    std::string_view last;
+    for (const auto part : std::views::split(path, '/')) {
+        const std::string_view name(part.begin(), part.end());
+        if (!name.empty() && name != ".") last = name;
+    }
+    if (last.empty() || last == "..") return "download";
+    return runtime::to_lossy_utf8(last);
+}
+
+// A dangling symbolic link counts as taken too: saving through it would
+// create a file wherever it points.
+bool is_taken(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+// The text of a double-quoted shell word after its opening quote, with
+// backslash escapes undone; nothing when the quote is not closed.
+std::optional<std::string> quoted_text(std::string_view rest) {
+    std::string text;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '"') return text;
+        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+        text += rest[i];
+    }
+    return std::nullopt;
+}
+
+std::string_view skip_blanks(std::string_view text) {
+    const auto start = text.find_first_not_of(" \t");
+    return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
+// The path of one `XDG_DOWNLOAD_DIR="..."` line, or nothing for other lines.
+std::optional<std::filesystem::path> download_entry(std::string_view line, const std::filesystem::path& home) {
+    constexpr std::string_view name = "XDG_DOWNLOAD_DIR";
+    line = skip_blanks(line);
+    if (!line.starts_with(name)) return std::nullopt;
+    line = skip_blanks(line.substr(name.size()));
+    if (!line.starts_with('=')) return std::nullopt;
+    line = skip_blanks(line.substr(1));
+    if (!line.starts_with('"')) return std::nullopt;
+    const auto value = quoted_text(line.substr(1));
+    if (!value) return std::nullopt;
+    if (value->starts_with("$HOME/")) return home / value->substr(6);
+    if (value->starts_with('/')) return std::filesystem::path(*value);
+    return std::nullopt;
+}
+
+}  // namespace
+
+NavClass classify_navigation(std::string_view address, std::uint16_t port) {
+    if (is_engine_origin(address, port)) return NavClass::Stay;
+    if (address.size() < 5) return NavClass::Refuse;
+    if (address.starts_with("blob:") && is_engine_origin(address.substr(5), port)) return NavClass::Stay;
+    if (address.starts_with("data:") || address == "about:blank") return NavClass::Stay;
+    if (is_web_address(address)) return NavClass::External;
+    return NavClass::Refuse;
+}
+
+std::optional<std::string> engine_url_for_link(std::uint16_t port, std::string_view link) {
+    if (deep_links::is_join_link(link))
+        return fmt::format("http://127.0.0.1:{}/org/local/live/join?link={}", port, percent_encode(link));
+    if (const auto route = deep_links::parse_settings_link(link))
+        return fmt::format("http://127.0.0.1:{}{}{}", port, "/org/local/settings", *route);
+    return std::nullopt;
+}
+
+NavDecision navigation_decision(std::string_view address, std::uint16_t port, const UrlOpener& open) {
+    switch (classify_navigation(address, port)) {
+        case NavClass::Stay:
+            return NavDecision::Allow;
+        case NavClass::External:
+            open(std::string(address));
+            return NavDecision::Refuse;
+        case NavClass::Refuse:
+            break;
+    }
+    return NavDecision::Refuse;
+}
+
+NavDecision new_window_decision(std::string_view address, const UrlOpener& open) {
+    if (is_web_address(address)) open(std::string(address));
+    return NavDecision::Refuse;
+}
+
+std::filesystem::path download_destination(const std::filesystem::path& folder,
+                                           const std::filesystem::path& proposed) {
+    const std::string name = download_name(proposed.native());
+    if (const auto candidate = folder / name; !is_taken(candidate)) return candidate;
+    // A leading dot starts a hidden name, not an extension.
+    const auto dot = name.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot > 0;
+    const std::string stem = has_extension ? name.substr(0, dot) : name;
+    const std::string suffix = has_extension ? name.substr(dot) : "";
+    for (std::uint64_t n = 2;; ++n) {
+        auto candidate = folder / fmt::format("{} ({}){}", stem, n, suffix);
+        if (!is_taken(candidate)) return candidate;
+    }
+}
+
+std::optional<std::filesystem::path> user_download_dir(std::string_view user_dirs,
+                                                       const std::filesystem::path& home) {
+    std::optional<std::filesystem::path> found;
+    // The file is shell syntax, so a later assignment overrides an earlier one.
+    for (const auto line : std::views::split(user_dirs, '\n'))
+        if (auto entry = download_entry(std::string_view(line.begin(), line.end()), home)) found = std::move(entry);
+    return found;
+}
+
+std::filesystem::path download_folder_for(const std::optional<std::filesystem::path>& home,
+                                          const std::optional<std::string>& config_home,
+                                          const std::filesystem::path& data_dir) {
+    if (!home) return data_dir;
+    const auto config = config_home && config_home->starts_with('/') ? std::filesystem::path(*config_home)
+                                                                     : *home / ".config";
+    const auto text = runtime::read_file(config / "user-dirs.dirs");
+    if (!text) return data_dir;
+    return user_download_dir(*text, *home).value_or(data_dir);
+}
+
+std::filesystem::path download_folder(const std::filesystem::path& data_dir) {
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    const std::string home = config::home_folder();
+    return download_folder_for(home.empty() ? std::nullopt : std::optional<std::filesystem::path>(home),
+                               config_home ? std::optional<std::string>(config_home) : std::nullopt, data_dir);
+}
+
+runtime::Result<void> open_in_browser(const std::string& url, const std::optional<std::string>& search_path) {
+    runtime::SpawnOptions options;
+    options.program = "xdg-open";
+    options.arguments = {url};
+    if (search_path) options.env_set = {{"PATH", *search_path}};
+    options.stdin_mode = runtime::Stdio::Null;
+    auto child = TRY(runtime::spawn(options));
+    // The browser may keep the opener running; the window must not wait.
+    runtime::spawn_detached_thread("", [child = std::move(child)]() mutable { (void)child.wait(); });
+    return {};
+}
+
+}  // namespace window_policy
