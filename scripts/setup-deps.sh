@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git python3
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libtomlplusplus-dev libfmt-dev
   libcurl4-openssl-dev libsodium-dev libzstd-dev libarchive-dev

@@ -26,6 +26,7 @@ export DISPLAY=":$(cat "$display_file")"
 unset WAYLAND_DISPLAY
 
 status=0
+"$root/scripts/check-layers.py" || status=1
 (cd "$root/build/ci" && ctest --output-on-failure -j "$jobs" -L pure) || status=1
 # A window test may be starved by its neighbours' first WebKit start; one retry
 # tells that apart from a real failure, which fails both times.
