@@ -10,7 +10,7 @@ import sys
 # request) sits below the engine; the update system itself posts to the
 # window, so it sits above window_events.
 LAYERS = [
-    "runtime", "deep_links", "config", "text_table", "http", "instance", "render_shell", "ota", "engine",
+    "runtime", "pdf", "deep_links", "config", "text_table", "http", "instance", "render_shell", "ota", "engine",
     "mcp_install", "mcp_stdio", "cli", "window_events", "ota_update", "window_policy",
     "gtk_support", "browse_gtk", "render_gtk", "gui", "app",
 ]

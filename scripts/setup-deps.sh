@@ -6,9 +6,10 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libtomlplusplus-dev libfmt-dev
-  libcurl4-openssl-dev libsodium-dev libzstd-dev libarchive-dev
+  libcurl4-openssl-dev libsodium-dev libzstd-dev libarchive-dev libharfbuzz-dev zlib1g-dev
   libgtest-dev googletest libcpp-httplib-dev libssl-dev
   xvfb xauth xdotool x11-utils libxdo-dev libxtst-dev libxcomposite-dev
+  poppler-utils fontconfig fonts-dejavu-core
 )
 
 missing=()

@@ -7,6 +7,7 @@
 
 #include "render_fixture.hpp"
 #include "support/loopback_server.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -18,13 +19,17 @@ using test_support::Request;
 using Json = nlohmann::ordered_json;
 
 Reply page(const Request& request) {
+    if (request.target == "/text") {
+        return Reply::http(200, "<html><body><h1>Report</h1><p>A simple page with some text.</p></body></html>",
+                           {{"Content-Type", "text/html"}});
+    }
     const std::string height = request.target == "/long" ? "5000px" : "10px";
     return Reply::http(200, "<html><body style='margin:0'><div style='height:" + height + "'>text</div></body></html>",
                        {{"Content-Type", "text/html"}});
 }
 
 // The page count of the page tree and the first page's size in points, read
-// from the plain objects cairo writes.
+// from the plain objects the PDF writer leaves uncompressed.
 struct PdfFacts {
     int pages = -1;
     double width = 0;
@@ -81,6 +86,31 @@ TEST_F(PdfRender, PrintsOnlyTheFirstPageOfALongPage) {
     const auto answer = render("/long", 200, 300);
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(read_pdf(answer.body).pages, 1);
+}
+
+// A poppler tool's output for the PDF.
+std::string poppler(const std::string& tool, const std::string& pdf) {
+    test_support::TempDir folder;
+    test_support::write_file(folder / "in.pdf", pdf);
+    test_support::ProgramRun run;
+    run.program = tool;
+    run.arguments = {(folder / "in.pdf").string()};
+    if (tool == "pdftotext") run.arguments.push_back("-");
+    run.environment = {{"PATH", "/usr/bin:/bin"}};
+    const auto output = test_support::run_program(run);
+    EXPECT_EQ(output.exit_code(), 0) << tool << ": " << output.err;
+    return output.out;
+}
+
+// The system's fonts weigh hundreds of kilobytes each when embedded whole.
+TEST_F(PdfRender, EmbedsOnlyTheGlyphsOfItsTextWhichStaysSelectable) {
+    const auto answer = render("/text", 1280, 800);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_LT(answer.body.size(), 100u * 1024);
+    const std::string text = poppler("pdftotext", answer.body);
+    EXPECT_TRUE(text.starts_with("Report\n") && text.contains("\nA simple page with some text.\n")) << text;
+    const std::string fonts = poppler("pdffonts", answer.body);
+    EXPECT_NE(fonts.find(" yes yes yes "), std::string::npos) << fonts;
 }
 
 TEST_F(PdfRender, LeavesNoFileBehind) {
