@@ -19,7 +19,6 @@
 #include "ota/trial.hpp"
 #include "ota/version.hpp"
 #include "render_gtk/render_service.hpp"
-#include "runtime/threads.hpp"
 
 namespace app {
 namespace {
@@ -65,22 +64,14 @@ int run_version() {
     return 0;
 }
 
-// Thread body of the bridge while the main thread runs the GTK main loop;
-// the loop is quit also when the bridge panics, so the process can exit 1.
-int run_mcp_stdio_then_quit(const mcp_stdio::BridgeIo& io) {
-    const gtk_support::QuitGtkMainOnExit quit;
-    return mcp_stdio::run_mcp_stdio(io);
-}
-
 int run_mcp_stdio_mode() {
     // Without a private stream the protocol shares standard output.
     auto protocol = mcp_stdio::divert_stdout();
     const mcp_stdio::BridgeIo io{STDIN_FILENO, protocol ? protocol->get() : STDOUT_FILENO};
     if (!render_gtk::start_render_service({})) return mcp_stdio::run_mcp_stdio(io);
-    auto bridge = runtime::spawn_thread("", [io] { return run_mcp_stdio_then_quit(io); });
-    // The render and browse workers run on this thread.
-    gtk_support::run_gtk_main();
-    return bridge.join().value_or(1);
+    // The render and browse workers run on this thread; a bridge that
+    // panicked ends the process with 1.
+    return gtk_support::run_beside_gtk_main([io] { return mcp_stdio::run_mcp_stdio(io); }).value_or(1);
 }
 
 int run_mcp_status() {

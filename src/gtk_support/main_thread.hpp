@@ -3,7 +3,11 @@
 // there, and GTK's start and main loop.
 
 #include <functional>
+#include <optional>
 #include <source_location>
+#include <type_traits>
+
+#include "runtime/threads.hpp"
 
 namespace gtk_support {
 
@@ -43,5 +47,29 @@ public:
     QuitGtkMainOnExit& operator=(const QuitGtkMainOnExit&) = delete;
     ~QuitGtkMainOnExit() { post_quit_gtk_main(); }
 };
+
+// Runs `body` on a new unnamed thread while this thread runs `meanwhile` and
+// then the GTK main loop, so that GTK and WebKit keep working, and gives back
+// the body's result once it has ended; nothing when it panicked. Main thread
+// only.
+template <class F, class G>
+[[nodiscard]] auto run_beside_gtk_main(F body, G meanwhile, std::source_location where = std::source_location::current())
+    -> std::optional<typename runtime::JoinHandle<std::invoke_result_t<F&>>::Value> {
+    auto worker = runtime::spawn_thread(
+        "",
+        [body = std::move(body)]() mutable {
+            const QuitGtkMainOnExit quit;
+            return body();
+        },
+        where);
+    meanwhile();
+    run_gtk_main();
+    return worker.join();
+}
+
+template <class F>
+[[nodiscard]] auto run_beside_gtk_main(F body, std::source_location where = std::source_location::current()) {
+    return run_beside_gtk_main(std::move(body), [] {}, where);
+}
 
 }  // namespace gtk_support
