@@ -8,7 +8,9 @@ using gtk_support::post_to_main;
 
 std::shared_ptr<GtkWorkers> GtkWorkers::create(WorkerOptions options) {
     gtk_support::assert_main_thread();
-    return std::shared_ptr<GtkWorkers>(new GtkWorkers(std::move(options), std::make_shared<RenderProcess>()));
+    auto process = std::make_shared<RenderProcess>();
+    post_to_main([process] { process->start(); });
+    return std::shared_ptr<GtkWorkers>(new GtkWorkers(std::move(options), std::move(process)));
 }
 
 GtkWorkers::~GtkWorkers() {

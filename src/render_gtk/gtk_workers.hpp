@@ -18,8 +18,10 @@ struct WorkerOptions {
 
 class GtkWorkers final : public render_shell::Workers {
 public:
-    // Starts a web process for renders right away, so that the first render
-    // does not wait for one. Main thread only.
+    // Starts a web process for renders as soon as the main loop runs, so that
+    // the first render does not wait for one, while whatever the caller does
+    // next (the window spawns its engine) need not wait for it either. Main
+    // thread only.
     [[nodiscard]] static std::shared_ptr<GtkWorkers> create(WorkerOptions options = {});
     // The warm view is released on the main thread. Any thread.
     ~GtkWorkers() override;

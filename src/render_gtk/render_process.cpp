@@ -15,9 +15,14 @@ GRef<WebKitWebView> warm_view() {
 
 }  // namespace
 
-RenderProcess::RenderProcess() {
+void RenderProcess::start() {
     gtk_support::assert_main_thread();
-    warm_ = warm_view();
+    if (!warm_) warm_ = warm_view();
+}
+
+WebKitWebView* RenderProcess::related_view() {
+    start();
+    return warm_.get();
 }
 
 void RenderProcess::replace(WebKitWebView* hung) {

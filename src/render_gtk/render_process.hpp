@@ -10,11 +10,12 @@ namespace render_gtk {
 
 class RenderProcess {
 public:
-    // Starts the process. Main thread only.
-    RenderProcess();
+    // Starts the process unless it runs already. Main thread only.
+    void start();
 
-    // The view that new render views are related to. Main thread only.
-    [[nodiscard]] WebKitWebView* related_view() const { return warm_.get(); }
+    // The view that new render views are related to, the process started
+    // first when it was not. Main thread only.
+    [[nodiscard]] WebKitWebView* related_view();
 
     // Ends the web process of a view whose page may have hung it, and starts
     // a fresh one for later renders: a page spinning in a script would
