@@ -15,12 +15,14 @@
 #include "gui/menu.hpp"
 #include "gui/webview.hpp"
 #include "gui/window_icon.hpp"
+#include "gtk_support/main_thread.hpp"
 #include "instance/handover.hpp"
 #include "instance/lock.hpp"
 #include "ota/driver.hpp"
 #include "ota/shared_state.hpp"
 #include "ota/trial.hpp"
 #include "render_gtk/render_service.hpp"
+#include "runtime/panic.hpp"
 #include "runtime/threads.hpp"
 #include "runtime/unicode.hpp"
 #include "text_table/text_table.hpp"
@@ -99,14 +101,36 @@ struct WindowParts {
     gtk_support::GRef<WebKitWebView> webview;
 };
 
-// The window with its icon, web context and webview loading `url`. On an
+// The window with its icon and the prepared webview loading `url`. On an
 // error the window is gone again when this returns.
-runtime::Result<WindowParts> build_window(EventLoop& loop, const fs::path& data_dir, const std::string& url,
+runtime::Result<WindowParts> build_window(EventLoop& loop, gtk_support::GRef<WebKitWebContext> context,
+                                          gtk_support::GRef<WebKitWebView> view, const std::string& url,
                                           WebviewHandlers handlers) {
     MainWindow window = MainWindow::create(loop, load_window_icon());
-    gtk_support::GRef<WebKitWebContext> context = create_web_context(data_dir);
-    auto webview = TRY(create_webview(window.box(), context.get(), url, std::move(handlers)));
+    auto webview = TRY(create_webview(window.box(), std::move(view), url, std::move(handlers)));
     return WindowParts{std::move(window), std::move(context), std::move(webview)};
+}
+
+// The engine starts on another thread while this one prepares the main
+// webview, then runs the GTK main loop for WebKit until the engine is ready.
+// Nothing shows before that. A panic while starting the engine ends the
+// process, as it did on this thread.
+struct EngineStart {
+    runtime::Result<engine::EngineHandle> engine;
+    gtk_support::GRef<WebKitWebContext> context;
+    gtk_support::GRef<WebKitWebView> view;
+};
+
+EngineStart start_engine(const fs::path& data_dir, const fs::path& resources) {
+    gtk_support::GRef<WebKitWebContext> context;
+    gtk_support::GRef<WebKitWebView> view;
+    auto engine = gtk_support::run_beside_gtk_main([&] { return engine::ensure_engine(data_dir, resources); },
+                                                   [&] {
+                                                       context = create_web_context(data_dir);
+                                                       view = prepare_webview(context.get());
+                                                   });
+    if (!engine) runtime::panic("the engine start panicked");
+    return EngineStart{std::move(*engine), std::move(context), std::move(view)};
 }
 
 void start_watchdog(const fs::path& data_dir, const fs::path& resources, const PortCell& port,
@@ -131,15 +155,21 @@ int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd in
     (void)render_gtk::start_render_service(window_policy::settings_changed_callback(data_dir, proxy));
     start_handover_listener(data_dir, proxy);
     const fs::path resources = engine::resources_dir();
-    auto engine = engine::ensure_engine(data_dir, resources);
-    if (!engine) return fail_start(engine.error());
+    EngineStart started = start_engine(data_dir, resources);
+    auto& engine = started.engine;
+    if (!engine) {
+        // Nothing of WebKit's lingers behind the error dialog.
+        started.view.reset();
+        started.context.reset();
+        return fail_start(engine.error());
+    }
     window_policy::register_url_scheme();
     const std::uint16_t port = engine->port();
     const std::string url = first_url(port, args.deep_link);
     auto port_cell = std::make_shared<std::atomic<std::uint16_t>>(port);
     auto inbox = ota::start_update_system(data_dir, proxy);
     if (ota::TRIAL_ARMED.load()) ota::start_trial_confirmation(port_cell);
-    auto parts = build_window(loop, data_dir, url,
+    auto parts = build_window(loop, std::move(started.context), std::move(started.view), url,
                               webview_handlers(port_cell, window_policy::download_folder(data_dir), proxy, std::move(inbox)));
     if (!parts) return fail_start(text_table::tr(TextKey::EditorViewFailed, {{"error", parts.error()}}));
     LabelledItems menu = attach_menu(parts->window, parts->webview.get());

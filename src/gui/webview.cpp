@@ -104,12 +104,13 @@ gtk_support::GRef<WebKitUserContentManager> content_manager() {
     return manager;
 }
 
-gtk_support::GRef<WebKitWebView> new_view(WebKitWebContext* context, WebKitUserContentManager* manager) {
+// The view's web context is the related view's.
+gtk_support::GRef<WebKitWebView> new_view(WebKitUserContentManager* manager, WebKitWebView* related) {
     auto policies = gtk_support::GRef<WebKitWebsitePolicies>::adopt(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     gtk_support::GRef<WebKitSettings> settings = view_settings();
     auto view = gtk_support::GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, "website-policies",
+        WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", manager, "website-policies",
         policies.get(), "settings", settings.get(), nullptr)));
     // Text being composed shows in the input method's own window, which the
     // input method can then place at the caret.
@@ -134,17 +135,28 @@ gtk_support::GRef<WebKitWebContext> create_web_context(const std::filesystem::pa
     return context;
 }
 
-runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box, WebKitWebContext* context,
+gtk_support::GRef<WebKitWebView> prepare_webview(WebKitWebContext* context) {
+    gtk_support::assert_main_thread();
+    // WebKit starts a web process with a view's first load; a view made as
+    // its relative shares it and gets its page there at once. The network
+    // process starts when it is first asked for something.
+    auto starter = gtk_support::GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context)));
+    webkit_web_view_load_uri(starter.get(), "about:blank");
+    webkit_web_context_prefetch_dns(context, "127.0.0.1");
+    return new_view(content_manager().get(), starter.get());
+}
+
+runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box, gtk_support::GRef<WebKitWebView> view,
                                                           const std::string& url, WebviewHandlers handlers) {
     gtk_support::assert_main_thread();
-    gtk_support::GRef<WebKitUserContentManager> manager = content_manager();
-    gtk_support::GRef<WebKitWebView> view = new_view(context, manager.get());
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view.get());
+    WebKitWebContext* context = webkit_web_view_get_context(view.get());
     g_object_set_data_full(G_OBJECT(view.get()), HANDLERS_KEY, new WebviewHandlers(std::move(handlers)),
                            free_handlers);
     // Connected before the handler name is registered, so no message is missed.
-    g_signal_connect_object(manager.get(), "script-message-received::ipc", G_CALLBACK(on_script_message),
-                            view.get(), GConnectFlags{});
-    if (!webkit_user_content_manager_register_script_message_handler(manager.get(), IPC_HANDLER)) {
+    g_signal_connect_object(manager, "script-message-received::ipc", G_CALLBACK(on_script_message), view.get(),
+                            GConnectFlags{});
+    if (!webkit_user_content_manager_register_script_message_handler(manager, IPC_HANDLER)) {
         return runtime::fail("cannot register the ipc message handler");
     }
     g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

@@ -35,10 +35,16 @@ struct WebviewHandlers {
 // lives in `webview` inside the data folder. Main thread only.
 [[nodiscard]] gtk_support::GRef<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir);
 
-// Builds the webview into the box (expanding), shows and focuses it, and
-// starts loading `url`. The box owns the view; the result is an extra
+// The main webview before it is built into the window. Made while the engine
+// starts, so that WebKit starts its web and network processes and makes its
+// page meanwhile, with nothing shown. Main thread only.
+[[nodiscard]] gtk_support::GRef<WebKitWebView> prepare_webview(WebKitWebContext* context);
+
+// Builds the prepared view into the box (expanding), shows and focuses it,
+// and starts loading `url`. The box owns the view; the result is an extra
 // reference. The error is WebKit's own text. Main thread only.
-[[nodiscard]] runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box, WebKitWebContext* context,
+[[nodiscard]] runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box,
+                                                                        gtk_support::GRef<WebKitWebView> view,
                                                                         const std::string& url,
                                                                         WebviewHandlers handlers);
 

@@ -100,7 +100,8 @@ protected:
     gui::GuiState make_state(std::optional<engine::EngineHandle> engine) {
         gui::MainWindow window = gui::MainWindow::create(loop_, std::nullopt);
         auto context = gui::create_web_context(dir_.path());
-        auto view = gui::create_webview(window.box(), context.get(), root(server_.port()), gui_test::allow_everything());
+        auto view = gui::create_webview(window.box(), gui::prepare_webview(context.get()), root(server_.port()),
+                                        gui_test::allow_everything());
         if (!view) throw std::runtime_error(view.error());
         return gui::GuiState{std::make_shared<std::atomic<std::uint16_t>>(server_.port()),
                              std::move(window),

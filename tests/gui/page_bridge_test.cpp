@@ -68,7 +68,7 @@ protected:
         };
         window_ = std::make_unique<gui::MainWindow>(gui::MainWindow::create(loop_, std::nullopt));
         context_ = gui::create_web_context(data_.path());
-        auto view = gui::create_webview(window_->box(), context_.get(),
+        auto view = gui::create_webview(window_->box(), gui::prepare_webview(context_.get()),
                                         "http://127.0.0.1:" + std::to_string(engine_->port()) + "/", handlers);
         ASSERT_TRUE(view.has_value()) << view.error();
         view_ = std::move(*view);

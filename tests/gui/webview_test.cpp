@@ -63,7 +63,7 @@ protected:
     gtk_support::GRef<WebKitWebView> build() {
         box_ = gtk_support::GRef<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
         context_ = gui::create_web_context(dir_.path());
-        auto view = gui::create_webview(GTK_BOX(box_.get()), context_.get(), "about:blank",
+        auto view = gui::create_webview(GTK_BOX(box_.get()), gui::prepare_webview(context_.get()), "about:blank",
                                         gui_test::allow_everything());
         if (!view) throw std::runtime_error(view.error());
         return std::move(*view);

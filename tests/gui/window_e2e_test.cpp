@@ -124,6 +124,29 @@ TEST(WindowEndToEnd, ALinkHandedOverDuringTheEngineWaitOpensOnceTheWindowIsUp) {
     EXPECT_EQ(status->code(), 0);
 }
 
+// WebKit starts the window's processes with a blank page in another view
+// during the engine wait; that page must not end up in the window's history.
+TEST(WindowEndToEnd, ThePagesHistoryStartsWithTheEnginesPage) {
+    GuiEnv env;
+    env.use_page("<!doctype html><script>addEventListener('load', function () {"
+                 " fetch('/health?history=' + history.length); });</script>");
+    test_support::write_file(env.data_dir() / "dev-engine.json", R"({"readyDelayMs": 1000})");
+    Window window(env);
+    std::vector<std::string> reports;
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            reports.clear();
+            std::ranges::copy_if(env.lines(REQUESTS), std::back_inserter(reports),
+                                 [](const std::string& line) { return line.starts_with("GET /health?history="); });
+            return !reports.empty();
+        },
+        STEP_LIMIT));
+    EXPECT_EQ(reports, std::vector<std::string>{"GET /health?history=1"});
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+}
+
 TEST(WindowEndToEnd, AnInstanceLockThatCannotBeOpenedCountsAsHeld) {
     GuiEnv env;
     std::filesystem::create_directory(env.data_dir() / "instance.lock");
