@@ -1,5 +1,5 @@
 // Prints the shell's performance figures: renders through the render
-// service, and the mcp-stdio bridge's overheads.
+// service, the mcp-stdio bridge's overheads, and the window start.
 #include <csignal>
 #include <cstdio>
 
@@ -9,5 +9,6 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     const bool mcp = bench::run_mcp_bench();
     const bool render = bench::run_render_bench();
-    return mcp && render ? 0 : 1;
+    const bool start = bench::run_start_bench();
+    return mcp && render && start ? 0 : 1;
 }
