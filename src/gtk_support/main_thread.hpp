@@ -53,7 +53,8 @@ public:
 // the body's result once it has ended; nothing when it panicked. Main thread
 // only.
 template <class F, class G>
-[[nodiscard]] auto run_beside_gtk_main(F body, G meanwhile, std::source_location where = std::source_location::current())
+[[nodiscard]] auto run_beside_gtk_main(F body, G meanwhile,
+                                       std::source_location where = std::source_location::current())
     -> std::optional<typename runtime::JoinHandle<std::invoke_result_t<F&>>::Value> {
     auto worker = runtime::spawn_thread(
         "",

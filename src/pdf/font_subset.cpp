@@ -131,7 +131,9 @@ std::optional<std::string> subset_document(std::string_view bytes) {
     for (const std::uint32_t number : programs) {
         const Object* program = document->find(number);
         if (!program || !program->stream) continue;
-        if (auto smaller = smaller_program(*program, *glyphs, budget)) replacements.emplace(number, std::move(*smaller));
+        if (auto smaller = smaller_program(*program, *glyphs, budget)) {
+            replacements.emplace(number, std::move(*smaller));
+        }
     }
     if (replacements.empty()) return std::nullopt;
     std::string written = write_document(*document, replacements);

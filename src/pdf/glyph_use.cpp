@@ -13,7 +13,7 @@ constexpr std::string_view DATA_KEYS[] = {"FontFile", "FontFile2", "FontFile3", 
 bool holds_data(const Value& dict) {
     const Value* type = dict.get("Type");
     const Value* subtype = dict.get("Subtype");
-    return (subtype && subtype->is_name("Image")) || dict.get("FunctionType") ||
+    return (subtype && subtype->is_name("Image")) || dict.get("FunctionType") || dict.get("ShadingType") ||
            (type && (type->is_name("Metadata") || type->is_name("EmbeddedFile")));
 }
 
@@ -28,9 +28,10 @@ std::set<std::uint32_t> data_streams(const Document& document) {
             for (const DictEntry& entry : *entries) {
                 if (std::ranges::find(DATA_KEYS, entry.key) != std::end(DATA_KEYS)) add(entry.value);
             }
-        } else if (const Array* items = value.array(); items && items->size() == 2 && items->front().is_name("ICCBased")) {
-            add(items->back());
+            return;
         }
+        const Array* items = value.array();
+        if (items && items->size() == 2 && items->front().is_name("ICCBased")) add(items->back());
     });
     return found;
 }

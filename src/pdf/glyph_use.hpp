@@ -15,12 +15,12 @@ using CodeSet = std::bitset<1 << 16>;
 
 // Every two-byte code in a string that a text-showing operator (Tj, TJ, '
 // and ") takes, in every stream that is not known to hold something else
-// (fonts, images, functions, colour profiles, metadata, character maps).
-// Codes are not told apart by font, and binary data read as text only adds
-// codes, so the set may be larger than the truth but never smaller. Fails
-// when a content stream cannot be read exactly (an unknown filter, an inline
-// image) or when decoding would pass `budget` bytes in all; what it decoded
-// is taken off `budget`.
+// (fonts, images, functions, shadings, colour profiles, metadata, character
+// maps). Codes are not told apart by font, and binary data read as text only
+// adds codes, so the set may be larger than the truth but never smaller.
+// Fails when a content stream cannot be read exactly (an unknown filter, an
+// inline image) or when decoding would pass `budget` bytes in all; what it
+// decoded is taken off `budget`.
 [[nodiscard]] runtime::Result<CodeSet> shown_codes(const Document& document, std::size_t& budget);
 
 }  // namespace pdf

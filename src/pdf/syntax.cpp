@@ -86,7 +86,9 @@ runtime::Result<Value> read_array(Lexer& lexer, int depth) {
 runtime::Result<Value> read_dict(Lexer& lexer, int depth) {
     Dict entries;
     for (Token token = lexer.next(); token.kind != TokenKind::DictClose; token = lexer.next()) {
-        if (token.kind != TokenKind::Name) return runtime::fail(fmt::format("dictionary key expected at {}", lexer.position()));
+        if (token.kind != TokenKind::Name) {
+            return runtime::fail(fmt::format("dictionary key expected at {}", lexer.position()));
+        }
         std::string key = std::move(token.value);
         entries.push_back(DictEntry{std::move(key), TRY(read_from(lexer, lexer.next(), depth + 1))});
     }

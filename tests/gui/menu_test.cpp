@@ -104,8 +104,8 @@ protected:
     void open_window(const std::string& url = "about:blank") {
         window_ = std::make_unique<gui::MainWindow>(gui::MainWindow::create(loop_, std::nullopt));
         context_ = gui::create_web_context(dir_.path());
-        auto view =
-            gui::create_webview(window_->box(), gui::prepare_webview(context_.get()), url, gui_test::allow_everything());
+        auto view = gui::create_webview(window_->box(), gui::prepare_webview(context_.get()), url,
+                                        gui_test::allow_everything());
         if (!view) throw std::runtime_error(view.error());
         view_ = std::move(*view);
         items_ = gui::attach_menu(*window_, view_.get());

@@ -8,12 +8,13 @@
 
 namespace {
 
+using namespace std::string_literals;
 using pdf_test::build_pdf;
 using pdf_test::flate;
 using pdf_test::stream_object;
 
 // The stream's bytes hold the words that end it, so only its length can tell.
-const std::string TRICKY = std::string("binary \0\xff endstream endobj xref", 33);
+const std::string TRICKY = "binary \0\xff endstream endobj xref"s;
 
 std::string sample() {
     return build_pdf({"<</Type /Catalog /Pages 2 0 R>>", "<</Type /Pages /Kids [] /Count 0>>",
@@ -93,13 +94,32 @@ TEST(PdfDocument, RefusesFilesOfAnotherShape) {
     for (const auto& [what, file] : cases) EXPECT_FALSE(pdf::read_document(file)) << what;
 }
 
+// Damaged copies either read or fail; none may crash, hang or read outside
+// the bytes (the sanitizer build checks the last).
+TEST(PdfDocument, ReadsDamagedCopiesWithoutFault) {
+    const std::string good = sample();
+    std::size_t read = 0;
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        for (const char byte : {'\0', '(', ')', '<', '>', '[', '/', '%', '9', 'R', '\\'}) {
+            std::string damaged = good;
+            damaged[at] = byte;
+            read += pdf::read_document(damaged).has_value();
+        }
+        read += pdf::read_document(std::string_view(good).substr(0, at)).has_value();
+    }
+    EXPECT_GT(read, 0u);
+}
+
 TEST(PdfDocument, DecodesOnlyPlainAndFlateStreams) {
-    const std::string file = build_pdf({"<</Type /Catalog>>", stream_object("/Filter /LZWDecode", "x"),
-                                        stream_object("/Filter /FlateDecode /DecodeParms <</Predictor 12>>", flate("x")),
-                                        stream_object("/Filter /FlateDecode", "not zlib")});
+    const std::string file =
+        build_pdf({"<</Type /Catalog>>", stream_object("/Filter /LZWDecode", "x"),
+                   stream_object("/Filter /FlateDecode /DecodeParms <</Predictor 12>>", flate("x")),
+                   stream_object("/Filter /FlateDecode", "not zlib")});
     const auto document = pdf::read_document(file);
     ASSERT_TRUE(document) << document.error();
-    for (const std::uint32_t number : {2u, 3u, 4u}) EXPECT_FALSE(pdf::decoded_stream(*document->find(number), 100)) << number;
+    for (const std::uint32_t number : {2u, 3u, 4u}) {
+        EXPECT_FALSE(pdf::decoded_stream(*document->find(number), 100)) << number;
+    }
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ std::string text_page(const std::function<void(std::vector<std::string>&)>& chan
     std::vector<std::string> objects = {
         "<</Type /Catalog /Pages 2 0 R>>",
         "<</Type /Pages /Kids [3 0 R] /Count 1>>",
-        "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 70] /Resources <</Font <</F1 4 0 R>>>> /Contents [5 0 R 10 0 R]>>",
+        "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 70] /Resources <</Font <</F1 4 0 R>>>> "
+        "/Contents [5 0 R 10 0 R]>>",
         "<</Type /Font /Subtype /Type0 /BaseFont /AAAAAA+Sans /Encoding /Identity-H /DescendantFonts [6 0 R] "
         "/ToUnicode 9 0 R>>",
         stream_object("/Filter /FlateDecode", flate("BT /F1 24 Tf 10 40 Td " + font.codes("Hello") + " Tj ET")),
@@ -140,7 +141,8 @@ TEST_F(PdfFontSubset, LeavesDocumentsItCannotReadExactlyAsTheyAre) {
          [](auto& o) { o.push_back("<</Type /Font /Subtype /TrueType /BaseFont /Sans /FontDescriptor 7 0 R>>"); }},
         {"an inline image in the content",
          [&](auto& o) {
-             o[4] = stream_object("", "BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI BT /F1 24 Tf " + font.codes("Hello") + " Tj ET");
+             const std::string image = "BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI ";
+             o[4] = stream_object("", image + "BT /F1 24 Tf " + font.codes("Hello") + " Tj ET");
          }},
         {"content it cannot decode",
          [](auto& o) { o[9] = stream_object("/Filter /LZWDecode", "\x80\x0b\x60\x50\x22\x0c\x0c\x85\x01"); }},
