@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench.hpp"
@@ -23,6 +24,9 @@ using namespace std::chrono_literals;
 using test_support::BackgroundProgram;
 
 constexpr int RUNS = 10;
+// A killed program's WebKit processes end on their own a little later; each
+// start waits this long so that it does not share the machine with them.
+constexpr auto SETTLE = 400ms;
 constexpr double RATIO_TARGET = 1.15;
 const std::filesystem::path ENGINE = std::filesystem::path(TOVRA_DEV_ENGINE_DIR) / "tovra-engine";
 
@@ -83,7 +87,9 @@ bool run_case(int delay_ms) {
     std::vector<double> shells, bares, engines;
     for (int run = 0; run < RUNS; ++run) {
         shells.push_back(shell(delay_ms));
+        std::this_thread::sleep_for(SETTLE);
         bares.push_back(bare_program());
+        std::this_thread::sleep_for(SETTLE);
         engines.push_back(engine_alone(delay_ms));
     }
     for (const auto* times : {&shells, &bares, &engines}) {
