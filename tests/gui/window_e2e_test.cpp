@@ -80,7 +80,11 @@ TEST(WindowEndToEnd, ShowsTheEnginesRootPageAndStopsTheEngineWhenClosed) {
     const auto status = window.close();
     ASSERT_TRUE(status.has_value()) << window.stderr_text();
     EXPECT_EQ(status->code(), 0);
-    EXPECT_EQ(window.stderr_text(), "");
+    // Only the update system speaks: it finds no update service in a test.
+    const std::string err = window.stderr_text();
+    for (std::size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_TRUE(err.compare(start, 5, "ota: ") == 0) << err;
+    }
     // The engine was stopped before the process ended.
     EXPECT_EQ(env.lines(EVENTS), std::vector<std::string>{"stdin closed"});
     // It was started after the render service, with its address and operations.

@@ -113,12 +113,13 @@ int main() {
     }
     static LineLog requests(cwd / "dev-engine-requests.log");
     static LineLog events(cwd / "dev-engine-events.log");
+    static LineLog shell_events(cwd / "dev-engine-shell-events.log");
     watch_stdin(events, knobs.ignore_stdin);
 
     httplib::Server server;
     configure(server);
     dev_engine::install_routes(server, {env_text("TOVRA_MCP_TOKEN"), env_text("TOVRA_WEB_DIST"),
-                                        knobs.health_status, &requests});
+                                        knobs.health_status, &requests, &shell_events});
     int bound = bind_loopback(server, *port);
     if (bound < 0) {
         std::fprintf(stderr, "dev-engine: cannot listen on 127.0.0.1:%d\n", *port);

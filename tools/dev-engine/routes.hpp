@@ -15,6 +15,7 @@ struct RouteConfig {
     std::filesystem::path web_dist;    // index.html is taken from here when present
     int health_status = 200;
     LineLog* request_log = nullptr;    // outlives the server
+    LineLog* shell_events = nullptr;   // what the page reports of the shell; outlives the server
 };
 
 // Registers every route and the request log on the server. Call before

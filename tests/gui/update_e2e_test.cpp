@@ -1,0 +1,154 @@
+// The running shell's update system with the dev engine under the test's X
+// display, against the update server stand-in: what the page is told after
+// its update buttons, and checks started by the update stream. The test build
+// pins keys the tests can sign with; the shipped build must refuse them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/gui_env.hpp"
+#include "support/manifest_signing.hpp"
+#include "support/run_program.hpp"
+#include "support/update_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::BackgroundProgram;
+using test_support::GuiEnv;
+using test_support::UpdateServer;
+
+constexpr auto START_LIMIT = 60s;  // WebKit's first start under a loaded test machine is slow
+constexpr auto STEP_LIMIT = 30s;
+constexpr const char* SHELL_EVENTS = "dev-engine-shell-events.log";
+const std::string MANIFEST_PATH = test_support::manifest_path("linux-deb");
+const manifest_signing::TestKey SHELL_KEY = manifest_signing::key_from_seed(manifest_signing::SHELL_PRIMARY_SEED);
+
+std::string app_release(const std::string& version) {
+    return R"({"asset":"linux-deb","version":")" + version + R"(","app":{"version":")" + version +
+           R"(","url":"http://127.0.0.1:9/app","sha256":"00"}})";
+}
+
+test_support::ProgramRun shell(const GuiEnv& env, const char* binary, std::vector<std::string> arguments = {}) {
+    test_support::ProgramRun run;
+    run.program = binary;
+    run.arguments = std::move(arguments);
+    run.environment = env.environment();
+    run.working_dir = env.root();
+    run.timeout = 120s;
+    return run;
+}
+
+// The environment with the stand-in as the update service (trailing
+// slashes are dropped by the shell).
+GuiEnv& following(GuiEnv& env, const UpdateServer& server) {
+    env.set("TOVRA_UPDATE_URL", server.base_url() + "//");
+    return env;
+}
+
+// The shell following the stand-in, its page shown.
+class UpdatingShell {
+public:
+    UpdatingShell(GuiEnv& env, const UpdateServer& server, const char* binary = TOVRA_TEST_BINARY)
+        : env_(env), binary_(binary), program_(shell(following(env, server), binary)) {
+        if (!server.wait_for_streams(1, START_LIMIT)) throw std::runtime_error("no update stream");
+        if (!env.wait_for_line("dev-engine-requests.log", "GET /", START_LIMIT)) throw std::runtime_error("no page");
+    }
+
+    // A second start hands over a settings link that presses one of the
+    // page's update buttons, as the user's click would.
+    void press(const std::string& button) {
+        const auto second = test_support::run_program(shell(env_, binary_, {"tovra://settings/updates?focus=" + button}));
+        if (second.exit_code() != 0) throw std::runtime_error("the hand-over failed: " + second.err);
+    }
+    // A page reload: the page says hello again.
+    void reload() {
+        const auto second = test_support::run_program(shell(env_, binary_, {"tovra://settings/updates"}));
+        if (second.exit_code() != 0) throw std::runtime_error("the hand-over failed: " + second.err);
+    }
+
+    // Waits until the page was told `count` statuses, then gives them all.
+    std::vector<std::string> statuses(std::size_t count) {
+        test_support::wait_until([&] { return env_.lines(SHELL_EVENTS).size() >= count; }, STEP_LIMIT);
+        return env_.lines(SHELL_EVENTS);
+    }
+
+private:
+    GuiEnv& env_;
+    const char* binary_;
+    BackgroundProgram program_;
+};
+
+TEST(UpdateEndToEnd, ThePagesCheckShowsUpToDateOrAFailureWithoutUrls) {
+    GuiEnv env;
+    UpdateServer server;
+    UpdatingShell shell(env, server);
+    shell.press("check");
+    EXPECT_EQ(shell.statuses(1), std::vector<std::string>{R"({"t":"up-to-date"})"});
+    server.serve_envelope("linux-deb", manifest_signing::signed_envelope(app_release("0.2.0"),
+                                                                         manifest_signing::key_from_seed(0x01)));
+    shell.press("check");
+    EXPECT_EQ(shell.statuses(2).size(), 2u);
+    server.serve(MANIFEST_PATH, test_support::Route{.status = 500});
+    shell.press("check");
+    EXPECT_EQ(shell.statuses(3), (std::vector<std::string>{R"({"t":"up-to-date"})",
+                                                          R"({"t":"failed","error":"signature does not verify"})",
+                                                          R"({"t":"failed","error":"HTTP 500"})"}));
+    const std::vector<std::string> log = env.lines("ota.log");
+    const std::string full = " check: " + server.url(MANIFEST_PATH) + ": HTTP 500";
+    EXPECT_TRUE(std::ranges::any_of(log, [&](const std::string& line) { return line.ends_with(full); }));
+    EXPECT_TRUE(std::ranges::any_of(log, [&](const std::string& line) {
+        return line.ends_with(" updates: 0.1.5 on linux-deb, following " + server.base_url());
+    }));
+}
+
+TEST(UpdateEndToEnd, AskModeShowsTheNewVersionUntilLaterAndAgainAfterAReload) {
+    GuiEnv env;
+    test_support::write_file(env.data_dir() / "settings.json", R"({"autoUpdate":false})");
+    UpdateServer server;
+    server.serve_manifest("linux-deb", app_release("0.2.0"), SHELL_KEY);
+    UpdatingShell shell(env, server);
+    shell.press("check");
+    const std::string available = R"({"t":"available","version":"0.2.0"})";
+    EXPECT_EQ(shell.statuses(1), std::vector<std::string>{available});
+    // The page that presses "later" first says hello and is shown the
+    // remembered status; after "later" a reloaded page is shown nothing.
+    shell.press("later");
+    EXPECT_EQ(shell.statuses(2), (std::vector<std::string>{available, available}));
+    shell.reload();
+    server.serve(MANIFEST_PATH, test_support::Route{.status = 404});
+    shell.press("check");
+    EXPECT_EQ(shell.statuses(3), (std::vector<std::string>{available, available, R"({"t":"up-to-date"})"}));
+}
+
+TEST(UpdateEndToEnd, AStreamEventStartsACheckAtOnceButTheSameTextAgainSoonDoesNot) {
+    GuiEnv env;
+    UpdateServer server;
+    UpdatingShell shell(env, server);
+    const std::size_t before = server.request_count(MANIFEST_PATH);
+    server.send_event("0.2.0");
+    EXPECT_TRUE(server.wait_for_path(MANIFEST_PATH, before + 1, 3s));
+    server.send_event("0.2.0");
+    server.send_event("0.2.1");
+    EXPECT_TRUE(server.wait_for_path(MANIFEST_PATH, before + 2, 3s));
+    // The driver handles events in order, so a check for the repeat would
+    // have come before the one for the new text.
+    EXPECT_FALSE(server.wait_for_path(MANIFEST_PATH, before + 3, 1s));
+}
+
+TEST(UpdateEndToEnd, TheShippedBuildRefusesAManifestSignedWithTheTestKeys) {
+    GuiEnv env;
+    UpdateServer server;
+    server.serve_manifest("linux-deb", app_release("0.2.0"), SHELL_KEY);
+    UpdatingShell shell(env, server, TOVRA_BINARY);
+    shell.press("check");
+    EXPECT_EQ(shell.statuses(1),
+              std::vector<std::string>{R"({"t":"failed","error":"signature does not verify"})"});
+}
+
+}  // namespace
