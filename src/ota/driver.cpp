@@ -152,9 +152,10 @@ void handle_message(OtaDriver& driver, DriverMsg message) {
 }
 
 void publish(OtaDriver& driver, const UpdateStatus& status) {
-    publish_status(
-        [&driver](std::string script) { return driver.ui(window_events::UserEvent{window_events::UserEvent::Eval{std::move(script)}}).has_value(); },
-        status);
+    const window_events::ScriptPoster post = [&driver](std::string script) {
+        return driver.ui(window_events::UserEvent{window_events::UserEvent::Eval{std::move(script)}}).has_value();
+    };
+    publish_status(post, status);
 }
 
 void set_status(OtaDriver& driver, UpdateStatus status) {

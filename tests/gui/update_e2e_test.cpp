@@ -62,15 +62,9 @@ public:
 
     // A second start hands over a settings link that presses one of the
     // page's update buttons, as the user's click would.
-    void press(const std::string& button) {
-        const auto second = test_support::run_program(shell(env_, binary_, {"tovra://settings/updates?focus=" + button}));
-        if (second.exit_code() != 0) throw std::runtime_error("the hand-over failed: " + second.err);
-    }
+    void press(const std::string& button) { hand_over("tovra://settings/updates?focus=" + button); }
     // A page reload: the page says hello again.
-    void reload() {
-        const auto second = test_support::run_program(shell(env_, binary_, {"tovra://settings/updates"}));
-        if (second.exit_code() != 0) throw std::runtime_error("the hand-over failed: " + second.err);
-    }
+    void reload() { hand_over("tovra://settings/updates"); }
 
     // Waits until the page was told `count` statuses, then gives them all.
     std::vector<std::string> statuses(std::size_t count) {
@@ -79,6 +73,11 @@ public:
     }
 
 private:
+    void hand_over(const std::string& link) {
+        const auto second = test_support::run_program(shell(env_, binary_, {link}));
+        if (second.exit_code() != 0) throw std::runtime_error("the hand-over failed: " + second.err);
+    }
+
     GuiEnv& env_;
     const char* binary_;
     BackgroundProgram program_;

@@ -11,7 +11,8 @@ namespace {
 using ota::Decision;
 using ota::Rejection;
 
-ota::AppLayer app(std::string version) { return ota::AppLayer{.version = std::move(version), .url = "u", .sha256 = "h", .patches = {}};
+ota::AppLayer app(std::string version) {
+    return ota::AppLayer{.version = std::move(version), .url = "u", .sha256 = "h", .patches = {}};
 }
 
 ota::EngineLayer engine(std::string version, std::string min_shell = "0.1.0") {
@@ -61,7 +62,11 @@ struct Case {
 };
 
 ota::DecisionInput installed_015(const std::vector<std::string>& bad) {
-    return ota::DecisionInput{.asset = "linux-deb", .installed = {"0.1.5", "0.1.5", "0.1.5"}, .bad = bad, .pending_plan_version = {}, .pending_restart_version = {}};
+    return ota::DecisionInput{.asset = "linux-deb",
+                              .installed = {"0.1.5", "0.1.5", "0.1.5"},
+                              .bad = bad,
+                              .pending_plan_version = {},
+                              .pending_restart_version = {}};
 }
 
 TEST(UpdateDecision, ChoosesTheLayersToInstallOrSaysWhyNone) {

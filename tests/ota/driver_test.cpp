@@ -14,6 +14,7 @@
 #include "ota/driver.hpp"
 #include "ota/status.hpp"
 #include "runtime/threads.hpp"
+#include "support/gui_env.hpp"
 #include "support/manifest_signing.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -45,8 +46,8 @@ std::string components_release(const std::string& version) {
 
 // The JSON of a status script, as the page would receive it.
 std::string status_of(const std::string& script) {
-    static const std::size_t head =
-        ota::status_script(ota::UpdateStatus{ota::UpdateStatus::Clear{}}).size() - std::string_view(R"j({"t":"clear"});)j").size();
+    static const std::size_t head = ota::status_script(ota::UpdateStatus{ota::UpdateStatus::Clear{}}).size() -
+                                    std::string_view(R"j({"t":"clear"});)j").size();
     return script.substr(head, script.size() - head - 2);
 }
 
@@ -115,7 +116,9 @@ protected:
     void ask_mode() { test_support::write_file(data_.path() / "settings.json", R"({"port":1,"autoUpdate":false})"); }
     void publish(const std::string& manifest) { server_.serve_manifest("linux-deb", manifest, PRIMARY); }
     std::size_t checks() const { return server_.request_count(MANIFEST_PATH); }
-    static void send(ota::OtaDriver& driver, UiIn choice) { ota::handle_message(driver, DriverMsg{DriverMsg::Ui{choice}}); }
+    static void send(ota::OtaDriver& driver, UiIn choice) {
+        ota::handle_message(driver, DriverMsg{DriverMsg::Ui{choice}});
+    }
 
     test_support::UpdateServer server_;
     test_support::TempDir data_;
@@ -359,13 +362,16 @@ TEST_F(Driver, TheThreadChecksAfterTheStartDelayThenAfterEachIntervalAndEndsWith
     auto thread = runtime::spawn_thread("ota", [driver = std::move(driver)]() mutable {
         ota::ota_driver_thread(std::move(driver));
     });
-    ASSERT_TRUE(server_.wait_for_path(MANIFEST_PATH, 1, 10s));
+    // The page's check is answered, and the schedule has not begun.
+    EXPECT_TRUE(test_support::wait_until([&] { return !window_.statuses().empty(); }, 10s));
     EXPECT_EQ(window_.statuses(), std::vector<std::string>{R"({"t":"up-to-date"})"});
+    EXPECT_EQ(checks(), 1u);
     ASSERT_TRUE(server_.wait_for_path(MANIFEST_PATH, 2, 10s));
     const auto first = std::chrono::steady_clock::now();
     EXPECT_GE(first - start, 400ms);
     ASSERT_TRUE(server_.wait_for_path(MANIFEST_PATH, 3, 10s));
-    EXPECT_GE(std::chrono::steady_clock::now() - first, 400ms);
+    // The earlier request may have been seen up to one poll late.
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 350ms);
     inbox_.reset();
     EXPECT_TRUE(thread.join().has_value());
 }
