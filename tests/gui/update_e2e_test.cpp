@@ -34,16 +34,6 @@ std::string app_release(const std::string& version) {
            R"(","url":"http://127.0.0.1:9/app","sha256":"00"}})";
 }
 
-test_support::ProgramRun shell(const GuiEnv& env, const char* binary, std::vector<std::string> arguments = {}) {
-    test_support::ProgramRun run;
-    run.program = binary;
-    run.arguments = std::move(arguments);
-    run.environment = env.environment();
-    run.working_dir = env.root();
-    run.timeout = 120s;
-    return run;
-}
-
 // The environment with the stand-in as the update service (trailing
 // slashes are dropped by the shell).
 GuiEnv& following(GuiEnv& env, const UpdateServer& server) {
@@ -55,7 +45,7 @@ GuiEnv& following(GuiEnv& env, const UpdateServer& server) {
 class UpdatingShell {
 public:
     UpdatingShell(GuiEnv& env, const UpdateServer& server, const char* binary = TOVRA_TEST_BINARY)
-        : env_(env), binary_(binary), program_(shell(following(env, server), binary)) {
+        : env_(env), binary_(binary), program_(following(env, server).program_run(binary)) {
         if (!server.wait_for_streams(1, START_LIMIT)) throw std::runtime_error("no update stream");
         if (!env.wait_for_line("dev-engine-requests.log", "GET /", START_LIMIT)) throw std::runtime_error("no page");
     }
@@ -74,7 +64,7 @@ public:
 
 private:
     void hand_over(const std::string& link) {
-        const auto second = test_support::run_program(shell(env_, binary_, {link}));
+        const auto second = test_support::run_program(env_.program_run(binary_, {link}));
         if (second.exit_code() != 0) throw std::runtime_error("the hand-over failed: " + second.err);
     }
 

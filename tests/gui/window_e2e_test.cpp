@@ -28,14 +28,7 @@ constexpr const char* EVENTS = "dev-engine-events.log";
 const std::string JOIN_LINK = "tovra://join/team-review-twenty";
 
 test_support::ProgramRun tovra(const GuiEnv& env, std::vector<std::string> arguments = {}) {
-    test_support::ProgramRun run;
-    run.program = TOVRA_BINARY;
-    run.arguments = std::move(arguments);
-    run.environment = env.environment();
-    // Relative folders in the environment are taken from here.
-    run.working_dir = env.root();
-    run.timeout = 120s;
-    return run;
+    return env.program_run(TOVRA_BINARY, std::move(arguments));
 }
 
 // A running window: its process, and its X window once the page was requested.
