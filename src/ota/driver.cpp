@@ -21,6 +21,7 @@ namespace ota {
 namespace {
 
 using std::chrono::steady_clock;
+using window_events::UserEvent;
 
 template <class... F>
 struct Overloaded : F... {
@@ -127,7 +128,7 @@ std::optional<DriverMsg> next_message(OtaDriver& driver) {
 std::string restart_failure(OtaDriver& driver, RestartRequest request) {
     auto [promise, future] = runtime::OneShot<runtime::Result<void>>::create();
     runtime::Result<void> posted =
-        driver.ui(window_events::UserEvent{window_events::UserEvent::Restart{std::move(promise), std::move(request)}});
+        driver.ui->send(UserEvent{UserEvent::Restart{std::move(promise), std::move(request)}});
     if (!posted) return posted.error();
     std::expected<runtime::Result<void>, runtime::RecvError> answer = future.wait_for(driver.timing.restart_answer);
     if (!answer) return "the window did not answer";
@@ -153,7 +154,7 @@ void handle_message(OtaDriver& driver, DriverMsg message) {
 
 void publish(OtaDriver& driver, const UpdateStatus& status) {
     const window_events::ScriptPoster post = [&driver](std::string script) {
-        return driver.ui(window_events::UserEvent{window_events::UserEvent::Eval{std::move(script)}}).has_value();
+        return driver.ui->send(UserEvent{UserEvent::Eval{std::move(script)}}).has_value();
     };
     publish_status(post, status);
 }
@@ -246,7 +247,6 @@ std::optional<runtime::Sender<DriverMsg>> start_update_system(const std::filesys
     auto [sender, receiver] = runtime::Channel<DriverMsg>::create();
     start_update_stream(StreamClosure{sender, base_url, asset});
     const std::filesystem::path resources = engine::resources_dir();
-    auto ui = std::make_shared<window_events::UiProxy>(data_dir, resources, std::move(proxy));
     OtaDriver driver{
         .inbox = std::move(receiver),
         .data_dir = data_dir,
@@ -254,7 +254,7 @@ std::optional<runtime::Sender<DriverMsg>> start_update_system(const std::filesys
         .base_url = base_url,
         .asset = asset,
         .keys = pinned_keys(),
-        .ui = [ui](window_events::UserEvent event) { return ui->send(std::move(event)); },
+        .ui = std::make_shared<window_events::UiProxy>(data_dir, resources, std::move(proxy)),
         .fetcher = std::make_shared<HttpFetcher>(),
     };
     runtime::spawn_detached_thread("ota", [driver = std::move(driver)]() mutable {

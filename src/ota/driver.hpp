@@ -48,10 +48,6 @@ struct DriverTiming {
     std::chrono::milliseconds critical_answer{60'000};
 };
 
-// Posts one user event to the window; the error is the window side's text
-// ("the app is closing", "the event loop is gone"). Update driver thread.
-using UiSender = std::function<runtime::Result<void>(window_events::UserEvent)>;
-
 // What became of a manifest: rejected, already waiting, or installed or announced.
 enum class ConsiderResult { Nothing = 0, AlreadyPending = 1, Handled = 2 };
 
@@ -85,7 +81,8 @@ struct OtaDriver {
     std::optional<RestartRequest> pending_restart{};
     std::optional<StampedText> last_event{};
     std::optional<StampedStatus> last_status{};
-    UiSender ui;
+    // The way to the window: statuses, restarts and engine switches.
+    std::shared_ptr<window_events::UiProxy> ui;
     std::shared_ptr<Fetcher> fetcher;
     DriverTiming timing{};
     // Stamps stream events and statuses; the waits themselves use the steady clock.

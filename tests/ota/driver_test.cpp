@@ -23,7 +23,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using gui::UserEvent;
+using window_events::UserEvent;
 using ota::DriverMsg;
 using ota::UiIn;
 using manifest_signing::key_from_seed;
@@ -51,26 +51,24 @@ std::string status_of(const std::string& script) {
     return script.substr(head, script.size() - head - 2);
 }
 
-// Takes the window's user events: status scripts are kept, restarts are
-// answered (or not) as the test says.
-class FakeWindow {
+// The window's event queue: status scripts are kept, restarts are answered
+// (or not) as the test says.
+class FakeWindow : public window_events::EventQueue {
 public:
-    ota::UiSender sender() {
-        return [this](UserEvent event) -> runtime::Result<void> {
-            std::lock_guard lock(mutex_);
-            if (refusal) return runtime::fail(*refusal);
-            if (auto* eval = std::get_if<UserEvent::Eval>(&event.value)) {
-                statuses_.push_back(status_of(eval->script));
-            } else if (auto* restart = std::get_if<UserEvent::Restart>(&event.value)) {
-                restarts_.push_back(restart->request.version);
-                if (restart_answer) {
-                    (void)restart->reply.set(*restart_answer);
-                } else if (hold_restart) {
-                    held_.push_back(std::move(restart->reply));
-                }
+    std::expected<void, UserEvent> post(UserEvent event) override {
+        std::lock_guard lock(mutex_);
+        if (closed) return std::unexpected(std::move(event));
+        if (auto* eval = std::get_if<UserEvent::Eval>(&event.value)) {
+            statuses_.push_back(status_of(eval->script));
+        } else if (auto* restart = std::get_if<UserEvent::Restart>(&event.value)) {
+            restarts_.push_back(restart->request.version);
+            if (restart_answer) {
+                (void)restart->reply.set(*restart_answer);
+            } else if (hold_restart) {
+                held_.push_back(std::move(restart->reply));
             }
-            return {};
-        };
+        }
+        return {};
     }
 
     std::vector<std::string> statuses() {
@@ -83,7 +81,7 @@ public:
     }
 
     // Set before the driver runs.
-    std::optional<std::string> refusal;                      // every post fails with this
+    bool closed = false;                                     // the loop has ended: every post is refused
     std::optional<runtime::Result<void>> restart_answer;     // nothing: no answer
     bool hold_restart = false;                               // keep the reply open instead of dropping it
 
@@ -96,6 +94,11 @@ private:
 
 class Driver : public testing::Test {
 protected:
+    std::shared_ptr<window_events::UiProxy> ui_of(std::shared_ptr<FakeWindow> window) const {
+        return std::make_shared<window_events::UiProxy>(data_.path(), data_.path() / "resources",
+                                                        window_events::EventLoopProxy(std::move(window)));
+    }
+
     ota::OtaDriver make_driver(ota::DriverTiming timing = {}) {
         auto [sender, receiver] = runtime::Channel<DriverMsg>::create();
         inbox_.emplace(std::move(sender));
@@ -106,7 +109,7 @@ protected:
             .base_url = server_.base_url(),
             .asset = "linux-deb",
             .keys = manifest_signing::pinned(PRIMARY, BACKUP),
-            .ui = window_.sender(),
+            .ui = ui_of(window_),
             .fetcher = std::make_shared<ota::HttpFetcher>(),
             .timing = timing,
             .clock = [this] { return now_; },
@@ -122,7 +125,7 @@ protected:
 
     test_support::UpdateServer server_;
     test_support::TempDir data_;
-    FakeWindow window_;
+    std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
     std::optional<runtime::Sender<DriverMsg>> inbox_;
     ota::SteadyTime now_ = std::chrono::steady_clock::now();
 };
@@ -132,7 +135,7 @@ TEST_F(Driver, APageCheckShowsUpToDateWhenNothingIsPublishedAndKeepsTheSchedule)
     const ota::SteadyTime scheduled = driver.next_check;
     send(driver, UiIn::Check);
     EXPECT_EQ(checks(), 1u);
-    EXPECT_EQ(window_.statuses(), std::vector<std::string>{R"({"t":"up-to-date"})"});
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{R"({"t":"up-to-date"})"});
     EXPECT_EQ(driver.next_check, scheduled);
     EXPECT_FALSE(driver.last_status.has_value());
 }
@@ -149,13 +152,13 @@ TEST_F(Driver, APageCheckShowsAFailureWithoutUrlsAndLogsTheWholeText) {
          "ota: check: signature does not verify\n"},
     };
     for (const auto& c : cases) {
-        FakeWindow window;
+        auto window = std::make_shared<FakeWindow>();
         server_.serve(MANIFEST_PATH, c.route);
         ota::OtaDriver driver = make_driver();
-        driver.ui = window.sender();
+        driver.ui = ui_of(window);
         StderrCapture captured;
         send(driver, UiIn::Check);
-        EXPECT_EQ(window.statuses(), std::vector<std::string>{R"({"t":"failed","error":")" + c.shown + R"("})"});
+        EXPECT_EQ(window->statuses(), std::vector<std::string>{R"({"t":"failed","error":")" + c.shown + R"("})"});
         EXPECT_EQ(captured.text(), c.logged);
     }
 }
@@ -181,7 +184,7 @@ TEST_F(Driver, StreamEventsCheckAtOnceUnlessTheSameTextCameWithinTheRepeatWindow
     ota::handle_message(driver, DriverMsg{DriverMsg::Poll{}});
     EXPECT_EQ(checks(), 5u);
     // A scheduled check shows nothing by itself.
-    EXPECT_EQ(window_.statuses(), std::vector<std::string>{});
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
 }
 
 TEST_F(Driver, HelloShowsTheRememberedStatusUnlessItIsAStaleUpdatedNotice) {
@@ -196,20 +199,20 @@ TEST_F(Driver, HelloShowsTheRememberedStatusUnlessItIsAStaleUpdatedNotice) {
         {ota::UpdateStatus{ota::UpdateStatus::Updated{"0.2.0"}}, 30s, {}},
     };
     for (const auto& c : cases) {
-        FakeWindow window;
+        auto window = std::make_shared<FakeWindow>();
         ota::OtaDriver driver = make_driver();
-        driver.ui = window.sender();
+        driver.ui = ui_of(window);
         if (c.remembered) driver.last_status = ota::StampedStatus{*c.remembered, now_ - c.age};
         send(driver, UiIn::Hello);
-        EXPECT_EQ(window.statuses(), c.shown);
+        EXPECT_EQ(window->statuses(), c.shown);
     }
 }
 
 TEST_F(Driver, UpdateRestartIdleAndBusyWithNothingPendingDoNothing) {
     ota::OtaDriver driver = make_driver();
     for (UiIn choice : {UiIn::Update, UiIn::Restart, UiIn::Idle, UiIn::Busy}) send(driver, choice);
-    EXPECT_EQ(window_.statuses(), std::vector<std::string>{});
-    EXPECT_EQ(window_.restarts(), std::vector<std::string>{});
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
+    EXPECT_EQ(window_->restarts(), std::vector<std::string>{});
     EXPECT_EQ(checks(), 0u);
 }
 
@@ -222,9 +225,9 @@ TEST_F(Driver, AskModeAnnouncesAReleaseOnceAndUpdateHandsItToTheInstaller) {
     send(driver, UiIn::Check);  // already pending: the remembered status again
     send(driver, UiIn::Hello);
     const std::string available = R"({"t":"available","version":"0.2.0"})";
-    EXPECT_EQ(window_.statuses(), (std::vector<std::string>{available, available, available}));
+    EXPECT_EQ(window_->statuses(), (std::vector<std::string>{available, available, available}));
     send(driver, UiIn::Update);
-    EXPECT_EQ(window_.statuses(),
+    EXPECT_EQ(window_->statuses(),
               (std::vector<std::string>{available, available, available, R"({"t":"clear"})",
                                         R"({"t":"downloading","version":"0.2.0"})",
                                         R"({"t":"failed","error":"the app installer is missing from this build"})"}));
@@ -248,7 +251,7 @@ TEST_F(Driver, LaterForgetsThePlanAndTheStatusButNotAPreparedRestart) {
     EXPECT_TRUE(driver.pending_restart.has_value());
     send(driver, UiIn::Hello);
     send(driver, UiIn::Update);
-    EXPECT_EQ(window_.statuses(), std::vector<std::string>{R"({"t":"available","version":"0.2.0"})"});
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{R"({"t":"available","version":"0.2.0"})"});
 }
 
 TEST_F(Driver, AutomaticAndCriticalReleasesAreInstalledAtOnce) {
@@ -261,13 +264,13 @@ TEST_F(Driver, AutomaticAndCriticalReleasesAreInstalledAtOnce) {
         {true, app_release("0.3.0", true), "the app installer is missing from this build"},
     };
     for (const auto& c : cases) {
-        FakeWindow window;
+        auto window = std::make_shared<FakeWindow>();
         if (c.ask) ask_mode();
         publish(c.manifest);
         ota::OtaDriver driver = make_driver();
-        driver.ui = window.sender();
+        driver.ui = ui_of(window);
         ota::handle_message(driver, DriverMsg{DriverMsg::Poll{}});
-        EXPECT_EQ(window.statuses(), (std::vector<std::string>{R"({"t":"downloading","version":"0.3.0"})",
+        EXPECT_EQ(window->statuses(), (std::vector<std::string>{R"({"t":"downloading","version":"0.3.0"})",
                                                               R"({"t":"failed","error":")" + c.failure + R"("})"}));
         EXPECT_FALSE(driver.last_status.has_value());
     }
@@ -282,58 +285,58 @@ TEST_F(Driver, RejectedReleasesAreLoggedExceptOnesThatAreNotNewer) {
         {app_release("0.1.5"), ""},
     };
     for (const auto& c : cases) {
-        FakeWindow window;
+        auto window = std::make_shared<FakeWindow>();
         publish(c.manifest);
         ota::OtaDriver driver = make_driver();
-        driver.ui = window.sender();
+        driver.ui = ui_of(window);
         StderrCapture captured;
         send(driver, UiIn::Check);
-        EXPECT_EQ(window.statuses(), std::vector<std::string>{R"({"t":"up-to-date"})"});
+        EXPECT_EQ(window->statuses(), std::vector<std::string>{R"({"t":"up-to-date"})"});
         EXPECT_EQ(captured.text(), c.logged);
     }
 }
 
 TEST_F(Driver, ARestartTheWindowDoesNotCarryOutIsLoggedAndClearsThePage) {
     const struct {
-        std::optional<std::string> refusal;
+        bool closed;
         std::optional<runtime::Result<void>> answer;
         bool hold;
         std::string failure;
     } cases[] = {
-        {std::nullopt, runtime::fail("move current aside: Permission denied"), false,
+        {false, runtime::fail("move current aside: Permission denied"), false,
          "move current aside: Permission denied"},
-        {std::nullopt, std::nullopt, false, "the window did not answer"},
-        {std::nullopt, std::nullopt, true, "the window did not answer"},
-        {"the app is closing", std::nullopt, false, "the app is closing"},
+        {false, std::nullopt, false, "the window did not answer"},
+        {false, std::nullopt, true, "the window did not answer"},
+        {true, std::nullopt, false, "the app is closing"},
     };
     for (const auto& c : cases) {
-        FakeWindow window;
-        window.refusal = c.refusal;
-        window.restart_answer = c.answer;
-        window.hold_restart = c.hold;
+        auto window = std::make_shared<FakeWindow>();
+        window->closed = c.closed;
+        window->restart_answer = c.answer;
+        window->hold_restart = c.hold;
         ota::OtaDriver driver = make_driver(ota::DriverTiming{.restart_answer = 200ms});
-        driver.ui = window.sender();
+        driver.ui = ui_of(window);
         driver.pending_restart = ota::RestartRequest{"0.2.0", "/opt/tovra", "/opt/tovra.new"};
         StderrCapture captured;
         send(driver, UiIn::Restart);
         send(driver, UiIn::Restart);  // the failed restart is not kept
         EXPECT_EQ(captured.text(), "ota: restarting into 0.2.0\nota: restart failed: " + c.failure + "\n");
-        if (!c.refusal) {
-            EXPECT_EQ(window.statuses(), std::vector<std::string>{R"({"t":"clear"})"});
-            EXPECT_EQ(window.restarts(), std::vector<std::string>{"0.2.0"});
+        if (!c.closed) {
+            EXPECT_EQ(window->statuses(), std::vector<std::string>{R"({"t":"clear"})"});
+            EXPECT_EQ(window->restarts(), std::vector<std::string>{"0.2.0"});
         }
         EXPECT_FALSE(driver.pending_restart.has_value());
     }
 }
 
 TEST_F(Driver, ARestartTheWindowCarriesOutEndsQuietly) {
-    window_.restart_answer = runtime::Result<void>{};
+    window_->restart_answer = runtime::Result<void>{};
     ota::OtaDriver driver = make_driver();
     driver.pending_restart = ota::RestartRequest{"0.2.0", "/opt/tovra", "/opt/tovra.new"};
     StderrCapture captured;
     send(driver, UiIn::Restart);
     EXPECT_EQ(captured.text(), "ota: restarting into 0.2.0\n");
-    EXPECT_EQ(window_.statuses(), std::vector<std::string>{});
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
 }
 
 TEST_F(Driver, WaitingForTheRestartAnswersHelloDropsTheRestAndEndsOnRestartOrTimeOut) {
@@ -345,7 +348,7 @@ TEST_F(Driver, WaitingForTheRestartAnswersHelloDropsTheRestAndEndsOnRestartOrTim
         ASSERT_TRUE(inbox_->send(message));
     }
     ota::wait_for_ui_answer(driver);
-    EXPECT_EQ(window_.statuses(), std::vector<std::string>{R"({"t":"critical","version":"0.2.0","seconds":60})"});
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{R"({"t":"critical","version":"0.2.0","seconds":60})"});
     EXPECT_EQ(checks(), 0u);
     // "later" is still queued; with nothing else the wait ends at its limit.
     const auto start = std::chrono::steady_clock::now();
@@ -363,8 +366,8 @@ TEST_F(Driver, TheThreadChecksAfterTheStartDelayThenAfterEachIntervalAndEndsWith
         ota::ota_driver_thread(std::move(driver));
     });
     // The page's check is answered, and the schedule has not begun.
-    EXPECT_TRUE(test_support::wait_until([&] { return !window_.statuses().empty(); }, 10s));
-    EXPECT_EQ(window_.statuses(), std::vector<std::string>{R"({"t":"up-to-date"})"});
+    EXPECT_TRUE(test_support::wait_until([&] { return !window_->statuses().empty(); }, 10s));
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{R"({"t":"up-to-date"})"});
     EXPECT_EQ(checks(), 1u);
     ASSERT_TRUE(server_.wait_for_path(MANIFEST_PATH, 2, 10s));
     const auto first = std::chrono::steady_clock::now();
