@@ -67,11 +67,8 @@ TEST(ParseJsonConfig, ReportsAParseErrorAsValidUtf8EvenInsideACharacter) {
     }
 }
 
-TEST(ParseJsonConfig, RefusesANumberTooLargeForADouble) {
-    const auto parsed = mcp_install::parse_json_config("{\"a\": 1e400}");
-    ASSERT_FALSE(parsed);
-    EXPECT_NE(parsed.error().message.find("1e400"), std::string::npos) << parsed.error().message;
-    EXPECT_FALSE(parsed.error().has_comments);
+TEST(ParseJsonConfig, ReadsNumbersOfAnySize) {
+    EXPECT_TRUE(mcp_install::parse_json_config("{\"a\": 1e400, \"b\": 123456789012345678901234567890}"));
 }
 
 TEST(ParseJsonConfig, RefusesATopLevelThatIsNotAnObject) {
