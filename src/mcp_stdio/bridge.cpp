@@ -13,7 +13,7 @@
 #include "http/client.hpp"
 #include "mcp_stdio/line_reader.hpp"
 #include "runtime/file_io.hpp"
-#include "runtime/json.hpp"
+#include "runtime/json_compact.hpp"
 #include "runtime/unicode.hpp"
 #include "runtime/utf8.hpp"
 
@@ -22,7 +22,6 @@ namespace {
 
 using runtime::fail;
 using runtime::Result;
-using Json = nlohmann::ordered_json;
 using Answer = Result<std::optional<std::string>>;
 
 constexpr int ENGINE_RECEIVE_TIMEOUT_S = 600;
@@ -36,12 +35,13 @@ std::string_view without_line_end(std::string_view line) {
     return line;
 }
 
-std::optional<Json> request_id(std::string_view line) {
-    auto parsed = runtime::parse_json(line);
-    if (!parsed || !parsed->value.is_object()) return std::nullopt;
-    const auto id = parsed->value.find("id");
-    if (id == parsed->value.end()) return std::nullopt;
-    return std::move(*id);
+// The line's top-level "id" in compact form, when the line is one JSON
+// object that has one (the last, when it repeats). Read in one pass without
+// a document, so any depth and size will do.
+std::optional<std::string> request_id(std::string_view line) {
+    auto members = runtime::compact_members(line, [](std::string_view name) { return name == "id"; });
+    if (!members || !*members || (*members)->empty()) return std::nullopt;
+    return std::move((*members)->back().value);
 }
 
 bool is_blank_body(std::string_view body) { return body.find_first_not_of(" \t\n\r\f") == std::string_view::npos; }
@@ -52,9 +52,9 @@ Answer answer_of(const http::HttpResponse& response) {
     if (response.status < 200 || response.status > 299) {
         return fail(fmt::format("Tovra refused the request (HTTP {}).", response.status));
     }
-    auto parsed = runtime::parse_json(response.body);
-    if (!parsed) return fail(fmt::format("Tovra answered with something that is not JSON: {}", parsed.error()));
-    return std::optional<std::string>(parsed->value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    auto compact = runtime::compact_json(response.body);
+    if (!compact) return fail(fmt::format("Tovra answered with something that is not JSON: {}", compact.error()));
+    return std::optional<std::string>(std::move(*compact));
 }
 
 std::expected<http::HttpResponse, http::HttpError> post(const config::Settings& settings, std::string_view line) {
@@ -82,12 +82,13 @@ Result<runtime::Fd> divert_stdout() {
     return protocol;
 }
 
-std::string error_reply(const Json& id, std::string_view message) {
-    Json reply = Json::object();
-    reply["jsonrpc"] = "2.0";
-    reply["id"] = id;
-    reply["error"] = Json{{"code", -32000}, {"message", message}};
-    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string error_reply(std::string_view id, std::string_view message) {
+    std::string reply = R"({"jsonrpc":"2.0","id":)";
+    reply += id;
+    reply += R"(,"error":{"code":-32000,"message":)";
+    // Failure texts can quote the engine's bytes.
+    runtime::append_json_string(reply, runtime::to_lossy_utf8(message));
+    return reply + "}}";
 }
 
 Result<void> Bridge::ensure_engine_for_mcp() {
@@ -121,7 +122,7 @@ void Bridge::run(const BridgeIo& io) {
         if (!runtime::is_utf8(*read)) break;
         const std::string_view line = without_line_end(*read);
         if (runtime::trim_white_space(line).empty()) continue;
-        const std::optional<Json> id = request_id(line);
+        const std::optional<std::string> id = request_id(line);
         const Answer answer = forward(line);
         if (answer && !*answer) continue;
         if (!answer && !id) continue;
