@@ -60,9 +60,9 @@ bool claude_command_done(const fs::path& claude, const std::string& executable, 
 
 ConfigResult<std::string> changed_json_text(JsonFlavor flavor, const std::string& old_text,
                                             const std::string& executable, EntryChange change) {
-    Json document = TRY(parse_json_config(old_text));
-    if (change == EntryChange::Remove) return remove_json_entry(std::move(document), flavor);
-    return install_json_entry(old_text, std::move(document), flavor, executable);
+    const Json document = TRY(parse_json_config(old_text));
+    if (change == EntryChange::Remove) return remove_json_entry(old_text, document, flavor);
+    return install_json_entry(old_text, document, flavor, executable);
 }
 
 ConfigResult<std::string> changed_text(std::string_view key, const std::string& old_text,

@@ -139,7 +139,7 @@ TEST_F(Installer, WritesNothingWhenTheEntryIsAlreadyCurrent) {
 TEST_F(Installer, RemovesEntries) {
     write_file(path_of("cursor"), R"({"mcpServers":{"tovra":{"command":"x"},"other":{}}})");
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Remove));
-    EXPECT_EQ(read_file(path_of("cursor")), "{\n  \"mcpServers\": {\n    \"other\": {}\n  }\n}\n");
+    EXPECT_EQ(read_file(path_of("cursor")), R"({"mcpServers":{"other":{}}})");
 
     const std::string codex = "model = 'o3'\n\n[mcp_servers.tovra]\ncommand = 'x'\n";
     write_file(path_of("codex"), codex);
@@ -148,13 +148,14 @@ TEST_F(Installer, RemovesEntries) {
     EXPECT_EQ(read_file(with_suffix(path_of("codex"), ".tovra-bak")), codex);
 }
 
-TEST_F(Installer, RemovalRewritesJsonButLeavesTomlWithoutAnEntryAlone) {
+TEST_F(Installer, RemovalLeavesFilesWithoutAnEntryAlone) {
     write_file(path_of("cursor"), R"({"a":1})");
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Remove));
-    EXPECT_EQ(read_file(path_of("cursor")), "{\n  \"a\": 1\n}\n");
+    EXPECT_EQ(read_file(path_of("cursor")), R"({"a":1})");
+    EXPECT_FALSE(fs::exists(with_suffix(path_of("cursor"), ".tovra-bak")));
 
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_desktop", EntryChange::Remove));
-    EXPECT_EQ(read_file(path_of("claude_desktop")), "{}\n");
+    EXPECT_FALSE(fs::exists(path_of("claude_desktop")));
 
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "codex", EntryChange::Remove));
     EXPECT_FALSE(fs::exists(path_of("codex")));
@@ -192,6 +193,20 @@ TEST_F(Installer, RefusesFilesItCannotUseAndLeavesThemUntouched) {
     }
 }
 
+// The rest of the file is the user's: a number no double holds comes back
+// as it was written, and so do spacing and escapes.
+TEST_F(Installer, KeepsEveryOtherByteOfAJsonFile) {
+    const std::string rest = "\"n\": 123456789012345678901234567890, \"s\": \"\\u00e9\"";
+    write_file(path_of("cursor"), "{" + rest + ", \"mcpServers\": {}}\n");
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Install));
+    const std::string installed = read_file(path_of("cursor"));
+    EXPECT_TRUE(installed.starts_with("{" + rest + ", \"mcpServers\": {\n  \"tovra\": {")) << installed;
+    EXPECT_EQ(row("cursor").status, ClientStatus::Added);
+
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Remove));
+    EXPECT_EQ(read_file(path_of("cursor")), "{" + rest + ", \"mcpServers\": {}}\n");
+}
+
 TEST_F(Installer, RefusesUnknownApps) {
     const auto result = mcp_install::mcp_install(env, EXE, "Cursor", EntryChange::Install);
     ASSERT_FALSE(result);
@@ -211,7 +226,7 @@ TEST_F(Installer, AFailedWriteReportsItAndKeepsTheFile) {
 }
 
 TEST_F(Installer, NeverWritesThroughALinkAtTheBackupOrTempName) {
-    write_file(path_of("cursor"), "{}");
+    write_file(path_of("cursor"), "{}\n");
     write_file(dir / "elsewhere", "keep");
     fs::create_symlink(dir / "elsewhere", with_suffix(path_of("cursor"), ".tovra-bak"));
     fs::create_symlink(dir / "elsewhere", with_suffix(path_of("cursor"), ".tovra-tmp" + std::to_string(::getpid())));
