@@ -3,7 +3,8 @@
 #include <clocale>
 #include <charconv>
 #include <cstdlib>
-#include <unordered_map>
+#include <cstdint>
+#include <functional>
 
 #include "runtime/json_tokens.hpp"
 
@@ -86,7 +87,9 @@ private:
         bool is_array = false;
         Json array;
         std::vector<std::pair<std::string, Json>> members;
-        std::unordered_map<std::string, std::size_t> index;
+        // Open addressing over `members` for larger objects: a member's
+        // index plus one, 0 for a free slot; never more than half full.
+        std::vector<std::uint32_t> index;
         std::string key;            // the member being read
         std::size_t slot = NO_SLOT; // where a repeated key's value goes
     };
@@ -101,8 +104,7 @@ private:
             frame.array = Json::array();
         } else {
             frame.members.clear();
-            // Clearing a map costs its bucket count even when it is empty.
-            if (!frame.index.empty()) frame.index = {};
+            frame.index.clear();
         }
         return {};
     }
@@ -135,17 +137,34 @@ private:
     }
 
     static std::size_t find_member(Frame& frame) {
-        if (frame.members.size() < INDEX_FROM_MEMBERS) {
+        if (frame.index.empty() && frame.members.size() < INDEX_FROM_MEMBERS) {
             for (std::size_t i = 0; i < frame.members.size(); ++i) {
                 if (frame.members[i].first == frame.key) return i;
             }
             return NO_SLOT;
         }
-        if (frame.index.empty()) {
-            for (std::size_t i = 0; i < frame.members.size(); ++i) frame.index.emplace(frame.members[i].first, i);
+        if (frame.index.empty()) rebuild_index(frame, frame.members.size());
+        const std::size_t mask = frame.index.size() - 1;
+        for (std::size_t at = std::hash<std::string_view>()(frame.key) & mask;; at = (at + 1) & mask) {
+            const std::uint32_t entry = frame.index[at];
+            if (entry == 0) return NO_SLOT;
+            if (frame.members[entry - 1].first == frame.key) return entry - 1;
         }
-        const auto found = frame.index.find(frame.key);
-        return found == frame.index.end() ? NO_SLOT : found->second;
+    }
+
+    // Room for `count` members at most half full, every member entered.
+    static void rebuild_index(Frame& frame, std::size_t count) {
+        std::size_t size = 16;
+        while (size < 2 * (count + 1)) size *= 2;
+        frame.index.assign(size, 0);
+        for (std::size_t i = 0; i < frame.members.size(); ++i) enter(frame, i);
+    }
+
+    static void enter(Frame& frame, std::size_t member) {
+        const std::size_t mask = frame.index.size() - 1;
+        std::size_t at = std::hash<std::string_view>()(frame.members[member].first) & mask;
+        while (frame.index[at] != 0) at = (at + 1) & mask;
+        frame.index[at] = static_cast<std::uint32_t>(member + 1);
     }
 
     void place(Json value) {
@@ -159,8 +178,13 @@ private:
         } else if (frame.slot != NO_SLOT) {
             frame.members[frame.slot].second = std::move(value);
         } else {
-            if (!frame.index.empty()) frame.index.emplace(frame.key, frame.members.size());
             frame.members.emplace_back(std::move(frame.key), std::move(value));
+            if (frame.index.empty()) return;
+            if (2 * (frame.members.size() + 1) > frame.index.size()) {
+                rebuild_index(frame, 2 * frame.members.size());
+            } else {
+                enter(frame, frame.members.size() - 1);
+            }
         }
     }
 
