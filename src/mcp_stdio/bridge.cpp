@@ -25,6 +25,7 @@ using runtime::Result;
 using Answer = Result<std::optional<std::string>>;
 
 constexpr int ENGINE_RECEIVE_TIMEOUT_S = 600;
+constexpr int PIPE_BYTES = 1 << 20;
 constexpr std::string_view NO_SETTINGS = "Tovra's engine did not leave a settings.json.";
 
 // The line without "\n" and one "\r" right before it.
@@ -46,13 +47,13 @@ std::optional<std::string> request_id(std::string_view line) {
 
 bool is_blank_body(std::string_view body) { return body.find_first_not_of(" \t\n\r\f") == std::string_view::npos; }
 
-Answer answer_of(const http::HttpResponse& response) {
+Answer answer_of(http::HttpResponse response) {
     if (response.status == 202) return std::nullopt;
     if (response.status == 200 && is_blank_body(response.body)) return std::nullopt;
     if (response.status < 200 || response.status > 299) {
         return fail(fmt::format("Tovra refused the request (HTTP {}).", response.status));
     }
-    auto compact = runtime::compact_json(response.body);
+    auto compact = runtime::compact_json(std::move(response.body));
     if (!compact) return fail(fmt::format("Tovra answered with something that is not JSON: {}", compact.error()));
     return std::optional<std::string>(std::move(*compact));
 }
@@ -68,10 +69,15 @@ Answer not_answering(const http::HttpError& error) {
     return fail(fmt::format("Tovra's engine is not answering: {}", error.text));
 }
 
-bool write_line(int fd, std::string text) {
-    text += '\n';
-    return static_cast<bool>(runtime::write_all(fd, text));
+// The line end goes separately, so a long answer is not copied for it.
+bool write_line(int fd, std::string_view text) {
+    return runtime::write_all(fd, text) && runtime::write_all(fd, "\n");
 }
+
+// Long messages then cross the AI app's pipes in fewer, larger steps. A
+// descriptor that is not a pipe, or a system limit below the size, keeps
+// what it has.
+void widen_pipe(int fd) { (void)::fcntl(fd, F_SETPIPE_SZ, PIPE_BYTES); }
 
 }  // namespace
 
@@ -103,7 +109,7 @@ Answer Bridge::forward(std::string_view line) {
     std::optional<config::Settings> settings = config::read_engine_settings(data_dir_);
     if (settings) {
         auto first = post(*settings, line);
-        if (first) return answer_of(*first);
+        if (first) return answer_of(std::move(*first));
         if (first.error().kind != http::HttpError::Kind::Connect) return not_answering(first.error());
     }
     // No engine known, or none listening where settings.json says: the
@@ -113,7 +119,7 @@ Answer Bridge::forward(std::string_view line) {
     if (!settings) return fail(std::string(NO_SETTINGS));
     auto second = post(*settings, line);
     if (!second) return not_answering(second.error());
-    return answer_of(*second);
+    return answer_of(std::move(*second));
 }
 
 void Bridge::run(const BridgeIo& io) {
@@ -133,6 +139,8 @@ void Bridge::run(const BridgeIo& io) {
 }
 
 int run_mcp_stdio(const BridgeIo& io) {
+    widen_pipe(io.input);
+    widen_pipe(io.output);
     Bridge bridge(config::data_dir(), engine::resources_dir());
     bridge.run(io);
     return 0;

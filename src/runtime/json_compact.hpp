@@ -16,8 +16,9 @@
 namespace runtime {
 
 // The text, which must be exactly one JSON value with white space around it
-// allowed, in compact form; or the reader's error. Any thread.
-[[nodiscard]] Result<std::string> compact_json(std::string_view text);
+// allowed, in compact form; or the reader's error. A text already in that
+// form comes back itself, without a copy. Any thread.
+[[nodiscard]] Result<std::string> compact_json(std::string text);
 
 // One member of a top-level object: its name and its value in compact form.
 struct CompactMember {

@@ -113,6 +113,7 @@ TEST(ParseJson, ReportsEachRepeatedKeyByItsPath) {
         {R"({"a/b":{"~":1,"~":2}})", {"/a~1b/~0"}},
         {R"({"a":1,"a":2,"a":3})", {"/a", "/a"}},
         {R"([{"x":[]},{"x":{}}])", {}},
+        {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"a":9,"i":0,"b":1,"j":2})", {"/a", "/b"}},
     };
     for (const DuplicateCase& c : cases) {
         const auto parsed = runtime::parse_json(c.text);
@@ -202,6 +203,10 @@ TEST(CompactJson, KeepsNumbersAsWrittenAtAnyDepth) {
         {"[123456789012345678901234567890, 1E400, -0.0e-7]", "[123456789012345678901234567890,1E400,-0.0e-7]"},
         {R"("\u0001\"\\")", R"("\u0001\"\\")"},
         {"[[], {}, [{}]]", "[[],{},[{}]]"},
+        // Already compact, or not quite: escapes the writer would not write.
+        {R"({"a":"\n\u001f\\","b":[1,{}]})", R"({"a":"\n\u001f\\","b":[1,{}]})"},
+        {R"(["\u001F","\u000a","\/","\u0041"])", R"(["\u001f","\n","/","A"])"},
+        {"[1] ", "[1]"},
         {std::string(300000, '[') + std::string(300000, ']'), std::string(300000, '[') + std::string(300000, ']')},
     };
     for (const auto& c : cases) {
