@@ -32,5 +32,6 @@ inline void report(const std::string& name, const std::vector<double>& ms, doubl
 // Each returns false when it could not run.
 bool run_render_bench();
 bool run_mcp_bench();
+bool run_json_bench();
 
 }  // namespace bench

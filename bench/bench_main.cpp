@@ -1,5 +1,5 @@
-// Prints the shell's performance figures: renders through the render
-// service, and the mcp-stdio bridge's overheads.
+// Prints the shell's performance figures: JSON reading, the mcp-stdio
+// bridge's overheads, and renders through the render service.
 #include <csignal>
 #include <cstdio>
 
@@ -7,7 +7,8 @@
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
+    const bool json = bench::run_json_bench();
     const bool mcp = bench::run_mcp_bench();
     const bool render = bench::run_render_bench();
-    return mcp && render ? 0 : 1;
+    return json && mcp && render ? 0 : 1;
 }

@@ -25,7 +25,7 @@ using dev_engine::Knobs;
 using dev_engine::LineLog;
 
 constexpr int SERVER_THREADS = 4;
-constexpr size_t MAX_BODY_BYTES = 1 << 20;
+constexpr size_t MAX_BODY_BYTES = 64 << 20;
 
 std::string env_text(const char* name) {
     const char* value = std::getenv(name);
