@@ -119,6 +119,13 @@ std::optional<std::string> read_lang_setting(const std::filesystem::path& folder
     return *lang;
 }
 
+bool read_auto_update_setting(const std::filesystem::path& folder) {
+    const std::optional<runtime::JsonRecord> settings = read_settings(folder, {"autoUpdate"});
+    if (!settings) return true;
+    const auto automatic = settings->boolean("autoUpdate");
+    return !automatic || automatic->value_or(true);
+}
+
 runtime::Result<void> write_engine_settings(const std::filesystem::path& data_folder, std::uint16_t port,
                                             const std::string& token) {
     runtime::Result<void> written = merge_settings(data_folder, port, token);

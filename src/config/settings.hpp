@@ -27,6 +27,12 @@ struct Settings {
 // there. Takes no lock. Any thread.
 [[nodiscard]] std::optional<std::string> read_lang_setting(const std::filesystem::path& folder);
 
+// Whether updates install by themselves: only "autoUpdate" holding the JSON
+// value false in folder/settings.json selects ask mode; a missing,
+// unreadable or malformed file, a repeated "autoUpdate" and any other value
+// mean yes. Takes no lock. Any thread.
+[[nodiscard]] bool read_auto_update_setting(const std::filesystem::path& folder);
+
 // Creates the data folder and merges "port" and "token" into its
 // settings.json, keeping every other key and the key order, and every value
 // as written but for white space (compact form). Errors read

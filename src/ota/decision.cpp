@@ -5,7 +5,6 @@
 
 #include "ota/state.hpp"
 #include "ota/version.hpp"
-#include "runtime/json.hpp"
 
 namespace ota {
 namespace {
@@ -97,14 +96,6 @@ Decision consider_manifest(const Manifest& manifest, const DecisionInput& input)
     if (manifest.critical || input.auto_update) return Decision{Decision::Install{std::move(plan)}};
     std::string version = plan_version(plan);
     return Decision{Decision::Announce{std::move(plan), std::move(version)}};
-}
-
-bool auto_update_from_settings(const runtime::Result<std::string>& settings_text) {
-    if (!settings_text) return true;
-    const runtime::Result<runtime::ParsedJson> parsed = runtime::parse_json(*settings_text);
-    if (!parsed || !parsed->value.is_object()) return true;
-    const auto member = parsed->value.find("autoUpdate");
-    return member == parsed->value.end() || !member->is_boolean() || member->get<bool>();
 }
 
 std::string strip_urls(std::string_view text) {

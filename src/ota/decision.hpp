@@ -87,11 +87,6 @@ struct Decision {
 // comes along) of at least its minEngine. Pure; any thread.
 [[nodiscard]] Decision consider_manifest(const Manifest& manifest, const DecisionInput& input);
 
-// The "autoUpdate" setting in a settings.json text: only the JSON value
-// false selects ask mode; anything else, a missing or unreadable file
-// included, means updates install by themselves. Pure; any thread.
-[[nodiscard]] bool auto_update_from_settings(const runtime::Result<std::string>& settings_text);
-
 // The text without its ": "-separated parts that begin with "http://" or
 // "https://", for showing an error in the page; unchanged when every part
 // is such a URL. Pure; any thread.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "config/settings.hpp"
 #include "engine/resources.hpp"
 #include "ota/apply_update.hpp"
 #include "ota/components.hpp"
@@ -191,7 +192,7 @@ ConsiderResult handle_manifest(OtaDriver& driver, Manifest manifest) {
         .installed = installed_versions(driver.data_dir),
         .bad = state.bad,
         // Read at every decision: the page may have changed it meanwhile.
-        .auto_update = auto_update_from_settings(runtime::read_file(driver.data_dir / "settings.json")),
+        .auto_update = config::read_auto_update_setting(driver.data_dir),
         .pending_plan_version = {},
         .pending_restart_version = {},
     };

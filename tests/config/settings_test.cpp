@@ -79,6 +79,30 @@ TEST(ReadEngineSettings, MissingOrUnreadableFileMeansNoSavedEngine) {
     EXPECT_FALSE(config::read_engine_settings(dir / "missing"));
 }
 
+TEST(ReadAutoUpdateSetting, OnlyTheJsonValueFalseSelectsAskMode) {
+    const struct {
+        std::optional<std::string> text;  // none: no file
+        bool automatic;
+    } cases[] = {
+        {R"({"autoUpdate":false})", false},
+        {R"({"lang":"vi","autoUpdate":false,"port":1})", false},
+        {R"({"autoUpdate":false,"deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}", false},
+        {R"({"autoUpdate":true})", true},
+        {R"({"autoUpdate":"false"})", true},
+        {R"({"autoUpdate":0})", true},
+        {R"({"autoUpdate":null})", true},
+        {R"({})", true},
+        {R"([false])", true},
+        {R"({"autoUpdate":false)", true},
+        {std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        if (c.text) write_file(dir / "settings.json", *c.text);
+        EXPECT_EQ(config::read_auto_update_setting(dir.path()), c.automatic) << c.text.value_or("(no file)").substr(0, 40);
+    }
+}
+
 struct MergeCase {
     const char* name;
     std::optional<std::string> before;  // none: no file

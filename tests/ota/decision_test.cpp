@@ -151,27 +151,6 @@ TEST(UpdateDecision, AReleaseThatAlreadyWaitsIsNotAnnouncedAgain) {
     EXPECT_EQ(summary(ota::consider_manifest(release, input)), "reject NotNewer");
 }
 
-TEST(UpdateDecision, OnlyTheJsonValueFalseSelectsAskMode) {
-    const struct {
-        runtime::Result<std::string> text;
-        bool automatic;
-    } cases[] = {
-        {R"({"autoUpdate":false})", false},
-        {R"({"lang":"vi","autoUpdate":false,"port":1})", false},
-        {R"({"autoUpdate":true})", true},
-        {R"({"autoUpdate":"false"})", true},
-        {R"({"autoUpdate":0})", true},
-        {R"({"autoUpdate":null})", true},
-        {R"({})", true},
-        {R"([false])", true},
-        {R"({"autoUpdate":false)", true},
-        {runtime::fail("No such file or directory"), true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ota::auto_update_from_settings(c.text), c.automatic) << (c.text ? *c.text : c.text.error());
-    }
-}
-
 TEST(UpdateDecision, StripUrlsDropsTheUrlPartsOfAnErrorText) {
     const struct {
         const char* text;
