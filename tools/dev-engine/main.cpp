@@ -103,7 +103,8 @@ int main() {
     std::error_code error;
     const std::filesystem::path cwd = std::filesystem::current_path(error);
     dev_engine::write_env_json(cwd / "dev-engine-env.json");
-    const Knobs knobs = dev_engine::read_knobs(cwd / "dev-engine.json");
+    const Knobs knobs =
+        dev_engine::add_embedded_knobs("/proc/self/exe", dev_engine::read_knobs(cwd / "dev-engine.json"));
     if (knobs.exit_early) return exit_early(*knobs.exit_early);
 
     std::optional<int> port = port_from_env();
@@ -119,7 +120,7 @@ int main() {
     httplib::Server server;
     configure(server);
     dev_engine::install_routes(server, {env_text("TOVRA_MCP_TOKEN"), env_text("TOVRA_WEB_DIST"),
-                                        knobs.health_status, &requests, &shell_events});
+                                        knobs.health_status, knobs.version, &requests, &shell_events});
     int bound = bind_loopback(server, *port);
     if (bound < 0) {
         std::fprintf(stderr, "dev-engine: cannot listen on 127.0.0.1:%d\n", *port);

@@ -72,8 +72,9 @@ void log_shell_event(const httplib::Request& request, httplib::Response& respons
 void install_routes(httplib::Server& server, const RouteConfig& config) {
     // Logged before routing, so a test polling the log sees a request even
     // when its answer is still being written.
-    server.set_pre_routing_handler([log = config.request_log](const auto& request, auto&) {
-        if (log) log->append(request.method + " " + request.target);
+    const std::string suffix = config.version.empty() ? "" : " @" + config.version;
+    server.set_pre_routing_handler([log = config.request_log, suffix](const auto& request, auto&) {
+        if (log) log->append(request.method + " " + request.target + suffix);
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.Get("/health", [status = config.health_status](const auto&, auto& response) {
