@@ -1,6 +1,10 @@
 #pragma once
-// Engine and web activation: new engine and web components staged in the
-// component store and switched in while the app keeps running.
+// Engine and web activation, the "hot patch": new engine and web versions
+// are staged in the component store, the page is asked whether the user may
+// be interrupted, the window stops its engine, an engine starts on the new
+// files and proves itself with /health, and the window gets it. When the new
+// engine does not come up, the tried versions are marked bad for good and
+// the previous engine is started again.
 
 #include <optional>
 #include <string_view>
@@ -11,14 +15,14 @@
 
 namespace ota {
 
-// Stages the given layers (at least one), asks the page whether it may
-// switch now, replaces the window's engine with one on the new files and
-// confirms them; a new engine that does not come up puts the versions on the
-// bad list and brings the previous engine back. Publishes its own statuses
-// and reads the page's answers from the driver's inbox, deferring the rest.
-// The error is one text. Update driver thread.
+// Installs the engine and web layers given (at least one): stages them,
+// asks the page when a web layer comes (reading the page's answer from the
+// driver's inbox and deferring every other message), and switches the
+// window's engine. A page that stays busy leaves the versions staged and
+// counts as success. Publishes its own statuses; the error is one text for
+// "install of {} failed: {}". Update driver thread.
 [[nodiscard]] runtime::Result<void> install_components(OtaDriver& driver, std::string_view manifest_version,
-                                                       const std::optional<EngineLayer>& engine,
-                                                       const std::optional<WebLayer>& web);
+                                                       const std::optional<EngineLayer>& engine_layer,
+                                                       const std::optional<WebLayer>& web_layer);
 
 }  // namespace ota

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/supervisor.hpp"
 #include "ota/decision.hpp"
 #include "ota/driver_msg.hpp"
 #include "ota/envelope.hpp"
@@ -46,6 +47,16 @@ struct DriverTiming {
     std::chrono::milliseconds restart_answer{60'000};
     // How long a critical update waits for the user's restart.
     std::chrono::milliseconds critical_answer{60'000};
+    // Engine and web activation: how long the page has to answer whether it
+    // may be interrupted, the pause after a "busy" answer, how long after
+    // the first question a "busy" answer still leads to another one, and how
+    // long the window has to stop its engine.
+    std::chrono::milliseconds page_answer{5'000};
+    std::chrono::milliseconds busy_pause{10'000};
+    std::chrono::milliseconds busy_limit{600'000};
+    std::chrono::milliseconds stop_answer{15'000};
+    // The starts and stops of the engines an activation brings up.
+    engine::SpawnTiming engine_start{};
 };
 
 // What became of a manifest: rejected, already waiting, or installed or announced.

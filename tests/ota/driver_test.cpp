@@ -38,10 +38,11 @@ std::string app_release(const std::string& version, bool critical = false, const
            R"(","url":"http://127.0.0.1:9/app","sha256":"00"}})";
 }
 
-std::string components_release(const std::string& version) {
+// Engine and web layers whose files are at base_url (answering 404 there).
+std::string components_release(const std::string& version, const std::string& base_url) {
     return R"({"asset":"linux-deb","version":")" + version + R"(","engine":{"version":")" + version +
-           R"(","minShell":"0.1.5","url":"http://127.0.0.1:9/e","sha256":"00"},"web":{"version":")" + version +
-           R"(","minEngine":"0.1.5","url":"http://127.0.0.1:9/w","sha256":"00"}})";
+           R"(","minShell":"0.1.5","url":")" + base_url + R"(/e","sha256":"00"},"web":{"version":")" + version +
+           R"(","minEngine":"0.1.5","url":")" + base_url + R"(/w","sha256":"00"}})";
 }
 
 // The JSON of a status script, as the page would receive it.
@@ -260,7 +261,7 @@ TEST_F(Driver, AutomaticAndCriticalReleasesAreInstalledAtOnce) {
         std::string manifest;
         std::string failure;
     } cases[] = {
-        {false, components_release("0.3.0"), "the engine and web installer is missing from this build"},
+        {false, components_release("0.3.0", server_.base_url()), "HTTP 404"},
         {true, app_release("0.3.0", true), "the app installer is missing from this build"},
     };
     for (const auto& c : cases) {

@@ -221,7 +221,8 @@ TEST(ZstdDecode, DecodesConsecutiveFramesAndNothingFromNoInput) {
 TEST(ZstdDecode, DecodesOutputThatEndsExactlyAtAChunkBoundary) {
     const std::string data = noise(ZSTD_DStreamOutSize() * 3, 6);
     EXPECT_TRUE(ota::zstd_decode(zstd_compress(data), {}, ota::PAYLOAD_OUTPUT_CAP) == data);
-    EXPECT_TRUE(ota::zstd_decode(zstd_compress(data) + zstd_compress(data), {}, ota::PAYLOAD_OUTPUT_CAP) == data + data);
+    const std::string twice = zstd_compress(data) + zstd_compress(data);
+    EXPECT_TRUE(ota::zstd_decode(twice, {}, ota::PAYLOAD_OUTPUT_CAP) == data + data);
 }
 
 TEST(ZstdDecode, NeedsTheRightPrefixForAPatch) {
