@@ -31,6 +31,8 @@ constexpr std::size_t BLOCK = 512;
 // Long names and pax headers are held in memory; no real path comes close.
 constexpr std::uint64_t MAX_HEADER_DATA = 65536;
 constexpr std::size_t COPY_CHUNK = 65536;
+// Far above any cap, and low enough that rounding up to whole blocks cannot overflow.
+constexpr std::uint64_t MAX_ENTRY_SIZE = std::uint64_t{1} << 62;
 
 constexpr std::string_view LINK_OR_SPECIAL = "the archive holds a link or a special file";
 constexpr std::string_view OUTSIDE = "the archive reaches outside its folder";
@@ -157,6 +159,7 @@ runtime::Result<std::optional<Header>> parse_header(const Block& block) {
     Header header;
     header.type = raw[156];
     header.size = TRY(parse_number(raw.substr(124, 12)));
+    if (header.size > MAX_ENTRY_SIZE) return tar_error("a header holds a number that is too large");
     header.path = std::string(c_string(raw.substr(0, 100)));
     // Only POSIX ustar has a prefix; GNU headers keep other fields there.
     if (raw.substr(257, 6) == std::string_view("ustar\0", 6)) {
@@ -200,7 +203,10 @@ runtime::Result<void> apply_pax(std::string_view data, Pending& pending) {
         const std::string_view key = record.substr(0, equals);
         const std::string_view value = record.substr(equals + 1);
         if (key == "path") pending.pax_path = std::string(value);
-        if (key == "size") pending.pax_size = TRY(parse_decimal(value));
+        if (key == "size") {
+            pending.pax_size = TRY(parse_decimal(value));
+            if (*pending.pax_size > MAX_ENTRY_SIZE) return tar_error("a malformed extended header");
+        }
         data.remove_prefix(length);
     }
     return {};

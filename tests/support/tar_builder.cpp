@@ -21,6 +21,13 @@ void put_octal(std::string& block, std::size_t offset, std::size_t width, std::u
     put(block, offset, width - 1, digits);
 }
 
+// Sizes that do not fit eleven octal digits take GNU's base-256 form.
+void put_size(std::string& block, std::uint64_t size) {
+    if (size < (std::uint64_t{1} << 33)) return put_octal(block, 124, 12, size);
+    block[124] = static_cast<char>(0x80);
+    for (std::size_t i = 135; i > 124; --i, size >>= 8) block[i] = static_cast<char>(size & 0xff);
+}
+
 std::string pad(std::string_view data) {
     std::string padded(data);
     padded.resize((data.size() + BLOCK - 1) / BLOCK * BLOCK, '\0');
@@ -35,7 +42,7 @@ std::string tar_header_block(const TarHeader& header) {
     put_octal(block, 100, 8, header.mode);
     put_octal(block, 108, 8, 0);
     put_octal(block, 116, 8, 0);
-    put_octal(block, 124, 12, header.size);
+    put_size(block, header.size);
     put_octal(block, 136, 12, 0);
     block[156] = header.type;
     put(block, 157, 100, header.linkname);
