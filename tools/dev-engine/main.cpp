@@ -24,7 +24,10 @@ namespace {
 using dev_engine::Knobs;
 using dev_engine::LineLog;
 
-constexpr int SERVER_THREADS = 4;
+// A page in WebKit keeps several connections open between its requests, each
+// holding a server thread; with room to spare a health probe never waits
+// behind them.
+constexpr int SERVER_THREADS = 16;
 constexpr size_t MAX_BODY_BYTES = 64 << 20;
 
 std::string env_text(const char* name) {
