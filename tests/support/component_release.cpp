@@ -1,5 +1,7 @@
 #include "support/component_release.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "ota/payload.hpp"
 #include "support/dev_engine_copy.hpp"
 #include "support/zstd_frames.hpp"
@@ -37,6 +39,28 @@ ota::WebLayer serve_web_release(UpdateServer& server, const std::string& version
                          .url = server.url("/web/" + version + ".tar.zst"),
                          .size = archive.size(),
                          .sha256 = ota::sha256_hex(archive)};
+}
+
+std::string components_manifest(const std::string& version, const std::optional<ota::EngineLayer>& engine_layer,
+                                const std::optional<ota::WebLayer>& web_layer) {
+    using Json = nlohmann::ordered_json;
+    Json manifest = {{"asset", "linux-deb"}, {"version", version}};
+    if (engine_layer) {
+        Json patches = Json::array();
+        for (const ota::Patch& patch : engine_layer->patches) {
+            patches.push_back(
+                {{"from", patch.from}, {"url", patch.url}, {"size", patch.size}, {"sha256", patch.sha256}});
+        }
+        manifest["engine"] = {{"version", engine_layer->version}, {"minShell", engine_layer->min_shell},
+                              {"url", engine_layer->url},         {"size", engine_layer->size},
+                              {"sha256", engine_layer->sha256},   {"patches", patches}};
+    }
+    if (web_layer) {
+        manifest["web"] = {{"version", web_layer->version}, {"minEngine", web_layer->min_engine},
+                           {"url", web_layer->url},         {"size", web_layer->size},
+                           {"sha256", web_layer->sha256}};
+    }
+    return manifest.dump();
 }
 
 std::string marked_page(std::string_view marker) {

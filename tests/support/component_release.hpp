@@ -2,6 +2,7 @@
 // New engine and web versions published on the test update server, as the
 // manifest's engine and web layers describe them.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ namespace test_support {
 // needs engine 0.1.0.
 [[nodiscard]] ota::WebLayer serve_web_release(UpdateServer& server, const std::string& version,
                                               std::string_view tar);
+
+// The manifest text of a release for linux-deb that brings these layers.
+[[nodiscard]] std::string components_manifest(const std::string& version,
+                                              const std::optional<ota::EngineLayer>& engine_layer,
+                                              const std::optional<ota::WebLayer>& web_layer);
 
 // A page that fetches "/health?web={marker}" once it is loaded, so that the
 // engine's request log shows which web version the window shows.
