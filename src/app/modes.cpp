@@ -15,7 +15,6 @@
 #include "mcp_install/clients.hpp"
 #include "mcp_install/installer.hpp"
 #include "mcp_stdio/bridge.hpp"
-#include "ota/shared_state.hpp"
 #include "ota/trial.hpp"
 #include "ota/version.hpp"
 #include "render_gtk/render_service.hpp"
@@ -55,8 +54,7 @@ int run(std::span<const std::string> args) {
 
 int run_app_or_roll_back() {
     const int code = gui::run_gui();
-    const std::filesystem::path* data_dir = ota::TRIAL_DATA_DIR.get();
-    if (code != 0 && ota::TRIAL_ARMED.load() && data_dir) ota::rollback_app_layer(*data_dir, "the app could not start");
+    if (code != 0) ota::roll_back_failed_start();
     return code;
 }
 

@@ -13,19 +13,16 @@
 
 #include "support/gui_env.hpp"
 #include "support/manifest_signing.hpp"
-#include "support/run_program.hpp"
 #include "support/update_server.hpp"
+#include "support/updating_shell.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::BackgroundProgram;
 using test_support::GuiEnv;
 using test_support::UpdateServer;
+using test_support::UpdatingShell;
 
-constexpr auto START_LIMIT = 60s;  // WebKit's first start under a loaded test machine is slow
-constexpr auto STEP_LIMIT = 30s;
-constexpr const char* SHELL_EVENTS = "dev-engine-shell-events.log";
 const std::string MANIFEST_PATH = test_support::manifest_path("linux-deb");
 const manifest_signing::TestKey SHELL_KEY = manifest_signing::key_from_seed(manifest_signing::SHELL_PRIMARY_SEED);
 
@@ -33,45 +30,6 @@ std::string app_release(const std::string& version) {
     return R"({"asset":"linux-deb","version":")" + version + R"(","app":{"version":")" + version +
            R"(","url":"http://127.0.0.1:9/app","sha256":"00"}})";
 }
-
-// The environment with the stand-in as the update service (trailing
-// slashes are dropped by the shell).
-GuiEnv& following(GuiEnv& env, const UpdateServer& server) {
-    env.set("TOVRA_UPDATE_URL", server.base_url() + "//");
-    return env;
-}
-
-// The shell following the stand-in, its page shown.
-class UpdatingShell {
-public:
-    UpdatingShell(GuiEnv& env, const UpdateServer& server, const char* binary = TOVRA_TEST_BINARY)
-        : env_(env), binary_(binary), program_(following(env, server).program_run(binary)) {
-        if (!server.wait_for_streams(1, START_LIMIT)) throw std::runtime_error("no update stream");
-        if (!env.wait_for_line("dev-engine-requests.log", "GET /", START_LIMIT)) throw std::runtime_error("no page");
-    }
-
-    // A second start hands over a settings link that presses one of the
-    // page's update buttons, as the user's click would.
-    void press(const std::string& button) { hand_over("tovra://settings/updates?focus=" + button); }
-    // A page reload: the page says hello again.
-    void reload() { hand_over("tovra://settings/updates"); }
-
-    // Waits until the page was told `count` statuses, then gives them all.
-    std::vector<std::string> statuses(std::size_t count) {
-        test_support::wait_until([&] { return env_.lines(SHELL_EVENTS).size() >= count; }, STEP_LIMIT);
-        return env_.lines(SHELL_EVENTS);
-    }
-
-private:
-    void hand_over(const std::string& link) {
-        const auto second = test_support::run_program(env_.program_run(binary_, {link}));
-        if (second.exit_code() != 0) throw std::runtime_error("the hand-over failed: " + second.err);
-    }
-
-    GuiEnv& env_;
-    const char* binary_;
-    BackgroundProgram program_;
-};
 
 TEST(UpdateEndToEnd, ThePagesCheckShowsUpToDateOrAFailureWithoutUrls) {
     GuiEnv env;

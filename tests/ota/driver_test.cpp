@@ -14,6 +14,7 @@
 #include "ota/driver.hpp"
 #include "ota/status.hpp"
 #include "runtime/threads.hpp"
+#include "support/env_scope.hpp"
 #include "support/gui_env.hpp"
 #include "support/manifest_signing.hpp"
 #include "support/stderr_capture.hpp"
@@ -124,6 +125,8 @@ protected:
         ota::handle_message(driver, DriverMsg{DriverMsg::Ui{choice}});
     }
 
+    // Not an AppImage: an app release only shows where to download it.
+    test_support::EnvScope no_appimage_{"APPIMAGE", std::nullopt};
     test_support::UpdateServer server_;
     test_support::TempDir data_;
     std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
@@ -228,16 +231,14 @@ TEST_F(Driver, AskModeAnnouncesAReleaseOnceAndUpdateHandsItToTheInstaller) {
     const std::string available = R"({"t":"available","version":"0.2.0"})";
     EXPECT_EQ(window_->statuses(), (std::vector<std::string>{available, available, available}));
     send(driver, UiIn::Update);
+    const ota::UpdateStatus manual{ota::UpdateStatus::Manual{"0.2.0", "https://tovra.app/download"}};
     EXPECT_EQ(window_->statuses(),
               (std::vector<std::string>{available, available, available, R"({"t":"clear"})",
-                                        R"({"t":"downloading","version":"0.2.0"})",
-                                        R"({"t":"failed","error":"the app installer is missing from this build"})"}));
-    EXPECT_EQ(captured.text(),
-              "ota: 0.2.0 is available (updates are set to ask)\n"
-              "ota: install of 0.2.0 failed: the app installer is missing from this build\n");
+                                        R"({"t":"downloading","version":"0.2.0"})", ota::status_json(manual)}));
+    EXPECT_EQ(captured.text(), "ota: 0.2.0 is available (updates are set to ask)\n");
     EXPECT_FALSE(driver.pending_plan.has_value());
     ASSERT_TRUE(driver.last_status.has_value());
-    EXPECT_EQ(driver.last_status->status, ota::UpdateStatus{ota::UpdateStatus::Clear{}});
+    EXPECT_EQ(driver.last_status->status, manual);
 }
 
 TEST_F(Driver, LaterForgetsThePlanAndTheStatusButNotAPreparedRestart) {
@@ -256,13 +257,16 @@ TEST_F(Driver, LaterForgetsThePlanAndTheStatusButNotAPreparedRestart) {
 }
 
 TEST_F(Driver, AutomaticAndCriticalReleasesAreInstalledAtOnce) {
+    const ota::UpdateStatus manual{ota::UpdateStatus::Manual{"0.3.0", "https://tovra.app/download"}};
     const struct {
         bool ask;
         std::string manifest;
-        std::string failure;
+        std::string outcome;  // the status after "downloading"
+        std::optional<ota::UpdateStatus> remembered;
     } cases[] = {
-        {false, components_release("0.3.0", server_.base_url()), "HTTP 404"},
-        {true, app_release("0.3.0", true), "the app installer is missing from this build"},
+        {false, components_release("0.3.0", server_.base_url()), R"({"t":"failed","error":"HTTP 404"})",
+         std::nullopt},
+        {true, app_release("0.3.0", true), ota::status_json(manual), manual},
     };
     for (const auto& c : cases) {
         auto window = std::make_shared<FakeWindow>();
@@ -271,9 +275,9 @@ TEST_F(Driver, AutomaticAndCriticalReleasesAreInstalledAtOnce) {
         ota::OtaDriver driver = make_driver();
         driver.ui = ui_of(window);
         ota::handle_message(driver, DriverMsg{DriverMsg::Poll{}});
-        EXPECT_EQ(window->statuses(), (std::vector<std::string>{R"({"t":"downloading","version":"0.3.0"})",
-                                                              R"({"t":"failed","error":")" + c.failure + R"("})"}));
-        EXPECT_FALSE(driver.last_status.has_value());
+        EXPECT_EQ(window->statuses(),
+                  (std::vector<std::string>{R"({"t":"downloading","version":"0.3.0"})", c.outcome}));
+        EXPECT_EQ(driver.last_status ? std::optional(driver.last_status->status) : std::nullopt, c.remembered);
     }
 }
 

@@ -5,9 +5,7 @@
 #include <zstd.h>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
