@@ -69,7 +69,8 @@ TEST_F(Cli, UnknownWordsAndNonTextArgumentsAreUsageErrors) {
         {{""}, "unknown command ``\n" + usage},
         {{"tovra:ab"}, "unknown command `tovra:ab`\n" + usage},
         {{"-\xff"}, "unknown command `-\xef\xbf\xbd`\n" + usage},
-        {{"--version", "\xc3"}, "unknown command `\xef\xbf\xbd`\n" + usage},
+        {{"-V", "\xff"}, "argument 2 is not valid UTF-8\n" + usage},
+        {{"mcp-install", "codex", "\xc3"}, "argument 3 is not valid UTF-8\n" + usage},
     };
     for (const auto& c : cases) {
         const ProgramOutput run = tovra(c.arguments);
