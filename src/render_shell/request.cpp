@@ -67,6 +67,9 @@ Result<void> Request::validate() const {
     if (size.width > MAX_PIXEL_SIDE || size.height > MAX_PIXEL_SIDE) {
         return fail("width and height times scale must be at most 32767 pixels");
     }
+    if (std::int64_t{size.width} * size.height > MAX_PIXEL_AREA) {
+        return fail("width times height times scale squared must be at most 8192 x 8192 pixels");
+    }
     return {};
 }
 

@@ -15,6 +15,9 @@ enum class Format : std::uint8_t { Png = 0, Jpeg = 1, Pdf = 2 };
 
 // Larger X surfaces crash the process, so no side of a picture may exceed this.
 inline constexpr std::int32_t MAX_PIXEL_SIDE = 32767;
+// An 8192 x 8192 picture already takes gigabytes across this process, the X
+// server and the web process, so no picture may cover more pixels.
+inline constexpr std::int64_t MAX_PIXEL_AREA = std::int64_t{8192} * 8192;
 
 struct PixelSize {
     std::int32_t width = 0;
