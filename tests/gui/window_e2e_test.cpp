@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/gui_env.hpp"
@@ -172,6 +173,29 @@ TEST(WindowEndToEnd, AMissingEngineIsReportedOnStderrAndInAnErrorDialog) {
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].arguments,
               (std::vector<std::string>{"--error", "--title", "Tovra", "--no-markup", "--text", text}));
+}
+
+TEST(WindowEndToEnd, AnEngineWithAHugeLastOutputIsReportedInFullOnStderrAndShortInTheDialog) {
+    GuiEnv env;
+    // Twenty lines of 7000 bytes: 140 KB, more than one argument may hold.
+    std::string output;
+    for (int line = 1; line <= 20; ++line) output += fmt::format("{:02} {}\n", line, std::string(7000, 'e'));
+    test_support::write_file(env.data_dir() / "dev-engine.json",
+                             nlohmann::json{{"exitEarly", {{"code", 3}, {"output", output}}}}.dump());
+    const auto result = test_support::run_program(tovra(env));
+    EXPECT_EQ(result.exit_code(), 1);
+    const std::string last_line = "20 " + std::string(7000, 'e');
+    EXPECT_TRUE(result.err.starts_with("The Tovra engine stopped while starting (exit status: 3).\n\n"))
+        << result.err.substr(0, 100);
+    EXPECT_TRUE(result.err.ends_with(last_line + "\n"));
+    EXPECT_GT(result.err.size(), 140000u);
+    const auto dialogs = env.fake_calls("zenity");
+    ASSERT_EQ(dialogs.size(), 1u);
+    const std::string& shown = dialogs[0].arguments.back();
+    EXPECT_TRUE(shown.starts_with("The Tovra engine stopped while starting (exit status: 3).\n\n\u2026\n"))
+        << shown.substr(0, 100);
+    EXPECT_TRUE(shown.ends_with(last_line.substr(last_line.size() - 4000)));
+    EXPECT_LT(shown.size(), 6000u);
 }
 
 // The page follows a web link at once, asks the engine for a sign of life
