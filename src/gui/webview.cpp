@@ -1,5 +1,7 @@
 #include "gui/webview.hpp"
 
+#include <unistd.h>
+
 #include <system_error>
 
 #include "gtk_support/main_thread.hpp"
@@ -56,6 +58,14 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     return nullptr;
 }
 
+// The handler reserved the destination with an empty file; a download that
+// fails gives the name back.
+void on_download_failed(WebKitDownload* download, GError*, gpointer) noexcept {
+    const char* uri = webkit_download_get_destination(download);
+    g_autofree char* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+    if (path) ::unlink(path);
+}
+
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer view) noexcept {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const std::string url = request ? text_or_empty(webkit_uri_request_get_uri(request)) : "";
@@ -70,10 +80,14 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     const std::filesystem::path absolute = std::filesystem::absolute(destination, error);
     g_autofree char* uri = error ? nullptr : g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
     if (!uri) {
+        std::filesystem::remove(destination, error);
         webkit_download_cancel(download);
         return true;
     }
+    // The reservation is the only file there; the download replaces it.
+    webkit_download_set_allow_overwrite(download, true);
     webkit_download_set_destination(download, uri);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
     return true;
 }
 

@@ -27,7 +27,9 @@ struct WebviewHandlers {
     // An address the page wants to open in a new window.
     std::function<NavDecision(const std::string& url)> on_new_window;
     // A download of `url` is about to be written to `destination` (the name
-    // the server proposes), which the handler may replace.
+    // the server proposes), which the handler may replace. Allowing it, the
+    // handler has reserved the destination as an empty file: the download
+    // writes over it, and removes it when the download fails.
     std::function<NavDecision(const std::string& url, std::filesystem::path& destination)> on_download_started;
 };
 

@@ -48,9 +48,20 @@ using UrlOpener = std::function<void(const std::string& url)>;
 
 // Where a download goes: `folder` joined with the last component of the
 // proposed destination ("download" when it has none), with " (2)", " (3)"
-// and so on put before the extension while that name is taken. Any thread.
-[[nodiscard]] std::filesystem::path download_destination(const std::filesystem::path& folder,
-                                                         const std::filesystem::path& proposed);
+// and so on put before the extension while that name is taken. The folder
+// is created when missing (new folders 0700), and the name is reserved at
+// once by creating an empty file there exclusively, which the download
+// writes over and which its owner removes if the download fails. The error
+// is the system's text. Any thread.
+[[nodiscard]] runtime::Result<std::filesystem::path> reserve_download(const std::filesystem::path& folder,
+                                                                      const std::filesystem::path& proposed);
+
+// reserve_download in `folder` or, when that fails, in `fallback` (the data
+// folder), saying so on stderr; a download is never dropped unseen. The
+// error gives both folders' reasons. Any thread.
+[[nodiscard]] runtime::Result<std::filesystem::path> download_target(const std::filesystem::path& folder,
+                                                                     const std::filesystem::path& fallback,
+                                                                     const std::filesystem::path& proposed);
 
 // The DOWNLOAD entry of a user-dirs.dirs text: "$HOME/..." is taken inside
 // `home`, other values must be absolute; the last valid entry wins. Pure.

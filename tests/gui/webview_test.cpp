@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "gui/webview.hpp"
 #include "gui_driver.hpp"
 #include "support/gtk_main_loop.hpp"
+#include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -60,11 +64,10 @@ class Webview : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(test_support::gtk_ready()); }
 
-    gtk_support::GRef<WebKitWebView> build() {
+    gtk_support::GRef<WebKitWebView> build(gui::WebviewHandlers handlers = gui_test::allow_everything()) {
         box_ = gtk_support::GRef<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
         context_ = gui::create_web_context(dir_.path());
-        auto view = gui::create_webview(GTK_BOX(box_.get()), context_.get(), "about:blank",
-                                        gui_test::allow_everything());
+        auto view = gui::create_webview(GTK_BOX(box_.get()), context_.get(), "about:blank", std::move(handlers));
         if (!view) throw std::runtime_error(view.error());
         return std::move(*view);
     }
@@ -97,6 +100,54 @@ TEST_F(Webview, HasTheSettingsAndPoliciesTheWebInterfaceReliesOn) {
     WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_.get());
     EXPECT_STREQ(webkit_website_data_manager_get_base_data_directory(data), (dir_ / "webview").c_str());
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(view.get())));
+}
+
+// Each download the server offers is called same.bin; /broken breaks off
+// long before its announced length.
+test_support::Reply offer_download(const test_support::Request& request) {
+    if (request.target == "/broken") {
+        return test_support::Reply::raw(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Disposition: attachment; filename=\"same.bin\"\r\nContent-Length: 100000\r\n\r\npartial");
+    }
+    return test_support::Reply::http(200, "body of " + request.target,
+                                     {{"Content-Type", "application/octet-stream"},
+                                      {"Content-Disposition", "attachment; filename=\"same.bin\""}});
+}
+
+TEST_F(Webview, DownloadsStartedTogetherKeepTheirOwnFilesAndAFailedOneGivesItsNameBack) {
+    test_support::LoopbackServer server(offer_download);
+    const std::filesystem::path folder = dir_ / "downloads";
+    gui::WebviewHandlers handlers = gui_test::allow_everything();
+    handlers.on_download_started = [folder](const std::string&, std::filesystem::path& destination) {
+        auto target = window_policy::download_target(folder, folder, destination);
+        if (!target) return gui::NavDecision::Refuse;
+        destination = *target;
+        return gui::NavDecision::Allow;
+    };
+    gtk_support::GRef<WebKitWebView> view = build(std::move(handlers));
+
+    // All four start in one turn of the main loop, before any has a name.
+    int finished = 0;
+    std::vector<gtk_support::GRef<WebKitDownload>> downloads;
+    for (const char* path : {"/a", "/broken", "/b", "/c"}) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + path;
+        downloads.push_back(
+            gtk_support::GRef<WebKitDownload>::adopt(webkit_web_view_download_uri(view.get(), url.c_str())));
+        g_signal_connect_swapped(downloads.back().get(), "finished",
+                                 G_CALLBACK(+[](int* count) { ++*count; }), &finished);
+    }
+    ASSERT_TRUE(test_support::iterate_until([&] { return finished == 4; }, gui_test::LIMIT));
+
+    // Which of the four names the broken one had depends on the order the
+    // answers came in; it is gone, and the other three hold their own bodies.
+    const std::set<std::string> names = {"same.bin", "same (2).bin", "same (3).bin", "same (4).bin"};
+    std::multiset<std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_TRUE(names.contains(entry.path().filename().string())) << entry.path();
+        contents.insert(test_support::read_file(entry.path()));
+    }
+    EXPECT_EQ(contents, (std::multiset<std::string>{"body of /a", "body of /b", "body of /c"}));
 }
 
 }  // namespace

@@ -297,6 +297,34 @@ TEST(WindowEndToEnd, DownloadsLandInTheDownloadFolderUnderAFreeName) {
     EXPECT_EQ(status->code(), 0);
 }
 
+TEST(WindowEndToEnd, AMissingDownloadFolderIsCreatedElseTheDataFolderTakesTheDownload) {
+    struct Case {
+        std::string user_dir;  // the XDG_DOWNLOAD_DIR value, inside $HOME
+        std::string saved;     // where the file lands, inside the test's root
+        std::string note;      // what stderr says about it
+    } cases[] = {
+        {"new/Downloads", "home/new/Downloads/sample.txt", ""},
+        {"file/Downloads", "data/sample.txt", "download: cannot save in "},
+    };
+    for (const auto& c : cases) {
+        GuiEnv env;
+        test_support::write_file(env.home() / "file", "");
+        test_support::write_file(env.root() / "config/user-dirs.dirs",
+                                 "XDG_DOWNLOAD_DIR=\"$HOME/" + c.user_dir + "\"\n");
+        env.use_page(DOWNLOAD_PAGE);
+        Window window(env);
+        EXPECT_TRUE(sample_download_lands_at(env.root() / c.saved)) << c.saved;
+        const auto status = window.close();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(status->code(), 0);
+        if (c.note.empty()) {
+            EXPECT_EQ(window.stderr_text().find("download:"), std::string::npos) << window.stderr_text();
+        } else {
+            EXPECT_NE(window.stderr_text().find(c.note), std::string::npos) << window.stderr_text();
+        }
+    }
+}
+
 TEST(WindowEndToEnd, DownloadsLandInARelativeDataFolder) {
     GuiEnv env;
     // Without user-dirs.dirs the data folder takes the downloads; here it is
