@@ -46,6 +46,13 @@ bool would_download(WebKitResponsePolicyDecision* decision) {
 
 }  // namespace
 
+WebKitWebContext* browse_web_context() {
+    gtk_support::assert_main_thread();
+    // Made once and kept for the life of the process, like the page registry.
+    static WebKitWebContext* const context = webkit_web_context_new_ephemeral();
+    return context;
+}
+
 void load_page_uri(WebKitWebView* view, const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
 
 gboolean browse_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -72,7 +79,7 @@ void browse_open_on_gtk(std::uint64_t page, const std::string& url, runtime::Pro
     gtk_support::assert_main_thread();
     auto window = gtk_support::OwnedWindow::take(gtk_offscreen_window_new());
     gtk_window_set_default_size(window.window(), BROWSE_WIDTH, BROWSE_HEIGHT);
-    GtkWidget* view = webkit_web_view_new();
+    GtkWidget* view = webkit_web_view_new_with_context(browse_web_context());
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -21,6 +21,10 @@ using PageLoader = std::function<void(WebKitWebView* view, const std::string& ur
 
 void load_page_uri(WebKitWebView* view, const std::string& url);
 
+// The web context of every browse page: ephemeral, so pages from the web
+// leave no storage, cache or cookies on disk. Main thread only.
+[[nodiscard]] WebKitWebContext* browse_web_context();
+
 // Opens a 1280 × 900 offscreen page, registers it under the id and
 // acknowledges. Main thread only.
 void browse_open_on_gtk(std::uint64_t page, const std::string& url, runtime::Promise<bool> opened,

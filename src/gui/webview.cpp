@@ -139,8 +139,11 @@ void free_handlers(gpointer data) noexcept { delete static_cast<WebviewHandlers*
 gtk_support::GRef<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir) {
     gtk_support::assert_main_thread();
     const std::filesystem::path folder = data_dir / "webview";
-    auto manager = gtk_support::GRef<WebKitWebsiteDataManager>::adopt(
-        webkit_website_data_manager_new("base-data-directory", folder.c_str(), nullptr));
+    // Without a cache folder WebKit keeps its caches in the user's own cache
+    // folder, shared by every data folder.
+    const std::filesystem::path cache = folder / "cache";
+    auto manager = gtk_support::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     auto context =
         gtk_support::GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),

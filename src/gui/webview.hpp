@@ -34,7 +34,8 @@ struct WebviewHandlers {
 };
 
 // A persistent web context whose data (cookies in the text file "cookies")
-// lives in `webview` inside the data folder. Main thread only.
+// lives in `webview` inside the data folder, and its caches in `cache`
+// inside that. Main thread only.
 [[nodiscard]] gtk_support::GRef<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir);
 
 // Builds the webview into the box (expanding), shows and focuses it, and

@@ -93,7 +93,7 @@ TEST_F(BrowsePage, StartsNoDownload) {
     attachment.content_type = "image/jpeg";
     attachment.headers = {{"Content-Disposition", "attachment; filename=\"photo.jpg\""}};
     test_support::SelfSignedTlsServer server(attachment);
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context = browse_gtk::browse_web_context();
     // Only this test's server is reached, and it has no trusted certificate.
     webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context),
                                                       WEBKIT_TLS_ERRORS_POLICY_IGNORE);

@@ -99,6 +99,7 @@ TEST_F(Webview, HasTheSettingsAndPoliciesTheWebInterfaceReliesOn) {
     EXPECT_FALSE(webkit_web_view_is_ephemeral(view.get()));
     WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_.get());
     EXPECT_STREQ(webkit_website_data_manager_get_base_data_directory(data), (dir_ / "webview").c_str());
+    EXPECT_STREQ(webkit_website_data_manager_get_base_cache_directory(data), (dir_ / "webview/cache").c_str());
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(view.get())));
 }
 

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/gui_env.hpp"
+#include "support/loopback_server.hpp"
+#include "support/raw_http.hpp"
 #include "support/run_program.hpp"
 #include "support/x_display.hpp"
 #include "text_table/text_table.hpp"
@@ -367,6 +369,57 @@ TEST(WindowEndToEnd, TheConnectMenuItemConnectsTheAppAndSaysSoInADialog) {
     const auto status = window.close();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every file below `folder`, as paths relative to it.
+std::vector<std::string> files_below(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory()) found.push_back(std::filesystem::relative(entry.path(), folder).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A page that stores something in every way a page can.
+test_support::Reply storing_page(const test_support::Request&) {
+    return test_support::Reply::http(
+        200,
+        "<html><body><script>localStorage.setItem('k', 'v'); sessionStorage.setItem('k', 'v');"
+        "indexedDB.open('db'); caches.open('c').catch(() => {}); document.cookie = 'k=v; max-age=3600';"
+        "</script></body></html>",
+        {{"Content-Type", "text/html"}});
+}
+
+TEST(WindowEndToEnd, WebKitKeepsItsDataInTheDataFolderAndRendersAndBrowsingWriteNothing) {
+    GuiEnv env;
+    // Mesa's shader cache is the graphics driver's, not WebKit's data.
+    env.set("MESA_SHADER_CACHE_DISABLE", "true");
+    env.use_page("<html><body><script>localStorage.setItem('k', 'v');</script></body></html>");
+    test_support::LoopbackServer pages(storing_page);
+    Window window(env);
+    const auto engine_env = nlohmann::json::parse(test_support::read_file(env.data_dir() / "dev-engine-env.json"));
+    const std::string shell = engine_env.at("TOVRA_RENDER_SHELL");
+    const auto service_port = static_cast<std::uint16_t>(std::stoi(shell.substr(shell.rfind(':') + 1)));
+    const std::string token = engine_env.at("TOVRA_RENDER_SHELL_TOKEN");
+    const nlohmann::json render = {{"url", "http://127.0.0.1:" + std::to_string(pages.port()) + "/"},
+                                   {"width", 20}, {"height", 20}, {"format", "png"},
+                                   {"ready", "new Promise((r) => setTimeout(r, 300))"}};
+    EXPECT_EQ(test_support::raw_exchange(service_port, test_support::post_request("/render", token, render.dump())).status,
+              200);
+    const nlohmann::json browse = {{"url", "https://www.pexels.com/"}, {"script", "return 1"}, {"timeoutMs", 1000}};
+    EXPECT_EQ(test_support::raw_exchange(service_port, test_support::post_request("/browse", token, browse.dump())).status,
+              200);
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+    for (const char* folder : {"home", "share", "cache"})
+        EXPECT_EQ(files_below(env.root() / folder), std::vector<std::string>{}) << folder;
+    EXPECT_FALSE(files_below(env.data_dir() / "webview").empty());
 }
 
 }  // namespace
