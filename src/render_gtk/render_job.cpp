@@ -10,6 +10,7 @@
 #include "gtk_support/glib_handles.hpp"
 #include "gtk_support/gobject_ref.hpp"
 #include "gtk_support/main_thread.hpp"
+#include "gtk_support/offscreen_policy.hpp"
 #include "gtk_support/owned_window.hpp"
 #include "render_gtk/capture.hpp"
 #include "render_gtk/load_slot.hpp"
@@ -35,6 +36,13 @@ std::string ready_wrapper(std::string_view expression) {
 }
 
 int ceil_div(int value, int divisor) { return (value + divisor - 1) / divisor; }
+
+// A render view stays on this machine: a loopback page that redirects or
+// navigates elsewhere is stopped there.
+gboolean render_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer) noexcept {
+    return gtk_support::decide_offscreen_policy(decision, type, render_shell::render_may_navigate);
+}
 
 // One job, from its window's creation to its answer. It keeps itself alive
 // until it finishes; WebKit's late callbacks hold it weakly, since the job may
@@ -100,6 +108,7 @@ void RenderTask::make_view() {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     gtk_window_set_default_size(window_.window(), width, height);
     gtk_widget_set_size_request(view, width, height);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(render_decide_policy), nullptr);
     gtk_container_add(GTK_CONTAINER(window_.widget()), view);
     gtk_widget_show_all(window_.widget());
     webkit_web_view_set_zoom_level(view_.get(), request_.scale / factor);

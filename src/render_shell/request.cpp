@@ -87,6 +87,11 @@ Result<Request> parse_render_request(std::string_view body) {
     return request;
 }
 
+bool render_may_navigate(std::string_view url) {
+    return is_loopback_http_url(url) || url == "about:blank" || url == "about:srcdoc" || url.starts_with("data:") ||
+           url.starts_with("blob:");
+}
+
 PixelSize pixel_size(std::uint32_t width, std::uint32_t height, double scale) {
     return PixelSize{pixels(width, scale), pixels(height, scale)};
 }

@@ -39,6 +39,11 @@ struct Request {
 // The body as a Request, or the JSON reader's error text. Any thread.
 [[nodiscard]] runtime::Result<Request> parse_render_request(std::string_view body);
 
+// Whether a render view may go to `url`: a loopback http page, as a
+// request's url must be, or a document made on this machine ("about:blank",
+// "about:srcdoc", "data:" and "blob:" addresses). Any thread.
+[[nodiscard]] bool render_may_navigate(std::string_view url);
+
 // ceil(side × scale) for both sides, saturated to 32-bit; NaN gives 0.
 [[nodiscard]] PixelSize pixel_size(std::uint32_t width, std::uint32_t height, double scale);
 

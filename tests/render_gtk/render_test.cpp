@@ -198,6 +198,42 @@ TEST_F(RenderWorker, ReportsAFailedLoadWithItsAddress) {
     EXPECT_GT(error_of(answer).size(), ("load " + url + ": ").size());
 }
 
+// Another loopback address stands for the rest of the network: a render
+// must not reach it however the page tries.
+class RenderLeavingLoopback : public RenderWorker {
+protected:
+    LoopbackServer elsewhere_{[](const Request&) { return Reply::http(200, "elsewhere"); }, "127.0.0.2"};
+    const std::string elsewhere_url_ = "http://127.0.0.2:" + std::to_string(elsewhere_.port()) + "/";
+    LoopbackServer leaving_{[this](const Request& request) {
+        if (request.target == "/redirect") return Reply::http(302, "", {{"Location", elsewhere_url_}});
+        return Reply::http(200,
+                           "<html><body style='margin:0'><div style='width:10px;height:10px;background:#f00'></div>"
+                           "<script>location.href = '" + elsewhere_url_ + "';</script></body></html>",
+                           {{"Content-Type", "text/html"}});
+    }};
+    Json leaving(const std::string& path) {
+        Json body = request("", "png", 20, 20, 1);
+        body["url"] = "http://127.0.0.1:" + std::to_string(leaving_.port()) + path;
+        return body;
+    }
+};
+
+TEST_F(RenderLeavingLoopback, StopsARedirectAwayFromLoopback) {
+    const auto answer = render(leaving("/redirect"));
+    ASSERT_EQ(answer.status, 500) << answer.body;
+    EXPECT_TRUE(error_of(answer).starts_with("load ")) << error_of(answer);
+    EXPECT_TRUE(elsewhere_.requests().empty());
+}
+
+TEST_F(RenderLeavingLoopback, KeepsThePageWhoseScriptNavigatesAway) {
+    Json body = leaving("/script");
+    body["ready"] = "new Promise((resolve) => setTimeout(resolve, 500))";
+    const auto answer = render(body);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(decode_image(answer.body).at(5, 5), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_TRUE(elsewhere_.requests().empty());
+}
+
 TEST_F(RenderWorker, RunsRendersOneAfterAnother) {
     const auto answers = test_support::beside_main_loop([&] {
         std::vector<std::thread> threads;

@@ -135,4 +135,13 @@ TEST(RenderRequestChecks, ComputeDevicePixelsRoundingUp) {
     EXPECT_EQ(render_shell::pixel_size(3, 3, std::nan("")).width, 0);
 }
 
+TEST(RenderNavigation, StaysOnLoopbackHttpAndDocumentsMadeInTheView) {
+    for (const char* url : {"http://127.0.0.1:8080/page?x#y", "http://localhost/", "about:blank", "about:srcdoc",
+                            "data:text/html,x", "blob:http://127.0.0.1:8080/6c1f"})
+        EXPECT_TRUE(render_shell::render_may_navigate(url)) << url;
+    for (const char* url : {"http://192.0.2.1/", "https://127.0.0.1:8080/", "http://127.0.0.2:8080/",
+                            "http://127.0.0.1:80@example.com/", "file:///etc/hosts", "about:config", "ftp://localhost/"})
+        EXPECT_FALSE(render_shell::render_may_navigate(url)) << url;
+}
+
 }  // namespace
