@@ -59,7 +59,7 @@ private:
     // How a job ended: a time-out may have left the web process stuck.
     enum class Ending { Answered, TimedOut };
 
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept;
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept;
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) noexcept;
     static gboolean on_poll_due(gpointer data) noexcept;
     static gboolean on_overdue(gpointer data) noexcept;
@@ -87,6 +87,7 @@ private:
     SignalConnection load_changed_handler_;
     SignalConnection load_failed_handler_;
     LoadSlot load_slot_;
+    bool page_committed_ = false;  // the view shows the loaded page, not an empty one
     Clock::time_point ready_start_;
     SourceId poll_source_;
     SourceId overdue_source_;
@@ -133,8 +134,19 @@ void RenderTask::start() {
     webkit_web_view_load_uri(view_.get(), request_.url.c_str());
 }
 
-void RenderTask::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<RenderTask*>(data)->load_slot_.mark_done();
+void RenderTask::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+    auto* task = static_cast<RenderTask*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        task->page_committed_ = uri && std::string_view(uri) != "about:blank";
+    }
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    // A load WebKit refuses without a failure (a blocked port) ends on an
+    // empty page, which must not pass for the page.
+    if (!task->page_committed_ && task->load_slot_.pending()) {
+        return task->load_slot_.mark_failed(fmt::format("load {}: WebKit did not load the page", task->request_.url));
+    }
+    task->load_slot_.mark_done();
 }
 
 gboolean RenderTask::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) noexcept {

@@ -198,6 +198,17 @@ TEST_F(RenderWorker, ReportsAFailedLoadWithItsAddress) {
     EXPECT_GT(error_of(answer).size(), ("load " + url + ": ").size());
 }
 
+// Ports WebKit refuses to connect to: it shows an empty page without
+// reporting a failure.
+TEST_F(RenderWorker, AnswersALoadWebKitRefusesAsAFailedLoad) {
+    for (const int port : {1, 9, 6000}) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+        const auto answer = render({{"url", url}, {"width", 20}, {"height", 20}, {"format", "png"}});
+        ASSERT_EQ(answer.status, 500) << answer.body;
+        EXPECT_EQ(error_of(answer), "load " + url + ": WebKit did not load the page");
+    }
+}
+
 // Another loopback address stands for the rest of the network: a render
 // must not reach it however the page tries.
 class RenderLeavingLoopback : public RenderWorker {
