@@ -73,6 +73,8 @@ private:
     void eval(const std::string& script, void (RenderTask::*then)(render_shell::EvalAnswer));
     void wrapper_answered(render_shell::EvalAnswer started);
     void capture();
+    // Takes the picture once the page is scrolled to its top left.
+    void snapshot(render_shell::EvalAnswer scrolled);
     RenderOutput encode(cairo_surface_t* snapshot) const;
     void finish(RenderOutput output, Ending ending = Ending::Answered);
 
@@ -216,9 +218,18 @@ void RenderTask::capture() {
                       });
         return;
     }
+    // The picture is the top left of the document, also of a page that
+    // scrolled itself (an address with a fragment, a focused field).
+    eval("window.scrollTo(0, 0)", &RenderTask::snapshot);
+}
+
+void RenderTask::snapshot(render_shell::EvalAnswer) {
     const auto options = request_.format == Format::Png ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
                                                         : WEBKIT_SNAPSHOT_OPTIONS_NONE;
-    webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, options, nullptr, on_snapshot,
+    // The view is exactly the requested size, so its visible region is what
+    // the picture needs; the whole document of a tall page would pass the
+    // largest surface X can make.
+    webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, options, nullptr, on_snapshot,
                                  new std::weak_ptr<RenderTask>(weak_from_this()));
 }
 

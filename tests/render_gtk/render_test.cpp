@@ -23,7 +23,13 @@ using Json = nlohmann::ordered_json;
 // and a page much longer than one printed page.
 Reply page(const Request& request) {
     if (request.target == "/long") {
-        return Reply::http(200, "<html><body style='margin:0'><div style='height:5000px'>long</div></body></html>",
+        return Reply::http(200,
+                           "<html><body style='margin:0'><div style='width:10px;height:10px;background:#f00'></div>"
+                           "<div style='height:5000px'>long</div><div id='end'>end</div></body></html>",
+                           {{"Content-Type", "text/html"}});
+    }
+    if (request.target == "/tall") {
+        return Reply::http(200, "<html><body style='margin:0;background:#0f0'><div style='height:40000px'></div></body></html>",
                            {{"Content-Type", "text/html"}});
     }
     if (request.target == "/hold") return Reply::hold();
@@ -105,6 +111,27 @@ TEST_F(RenderWorker, CutsALongPageToTheRequestedSize) {
     const auto image = decode_image(answer.body);
     EXPECT_EQ(image.width, 300);
     EXPECT_EQ(image.height, 200);
+}
+
+// The whole document would pass the largest surface X can make; only the
+// requested top is taken, without the page's scroll bar.
+TEST_F(RenderWorker, RendersTheTopOfAPageTallerThanAnyPicture) {
+    const auto answer = render(request("/tall", "png", 1000, 100, 1));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto image = decode_image(answer.body);
+    ASSERT_EQ(image.width, 1000);
+    ASSERT_EQ(image.height, 100);
+    for (const int x : {0, 500, 990, 999}) {
+        const auto pixel = image.at(x, 50);
+        EXPECT_EQ(std::vector<int>(pixel.begin(), pixel.begin() + 3), (std::vector<int>{0, 255, 0})) << x;
+    }
+}
+
+// The picture is the top of the document even when the page scrolled down.
+TEST_F(RenderWorker, RendersTheTopOfAPageThatScrolledAway) {
+    const auto answer = render(request("/long#end", "png", 20, 20, 1));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(decode_image(answer.body).at(5, 5), (std::vector<int>{255, 0, 0, 255}));
 }
 
 TEST_F(RenderWorker, WaitsForTheReadyExpression) {
