@@ -83,9 +83,10 @@ WebviewHandlers webview_handlers(const PortCell& port, const fs::path& downloads
                                  const EventLoopProxy& proxy, std::optional<runtime::Sender<ota::DriverMsg>> inbox) {
     WebviewHandlers handlers;
     handlers.on_page_message = window_policy::make_page_bridge(port, proxy, std::move(inbox));
-    handlers.on_navigation = [port](const std::string& url) {
-        return window_policy::navigation_decision(url, port->load(), open_url);
+    handlers.on_navigation = [port](const std::string& url, NavFrame frame) {
+        return window_policy::navigation_decision(url, port->load(), frame, open_url);
     };
+    handlers.frame_decides = [port](const std::string& url) { return window_policy::frame_decides(url, port->load()); };
     handlers.on_new_window = [](const std::string& url) { return window_policy::new_window_decision(url, open_url); };
     handlers.on_download_started = [downloads, data_dir](const std::string&, fs::path& destination) {
         auto target = window_policy::download_target(downloads, data_dir, destination);

@@ -134,8 +134,13 @@ std::optional<std::string> engine_url_for_link(std::uint16_t port, std::string_v
     return std::nullopt;
 }
 
-NavDecision navigation_decision(std::string_view address, std::uint16_t port, const UrlOpener& open) {
-    switch (classify_navigation(address, port)) {
+NavDecision navigation_decision(std::string_view address, std::uint16_t port, NavFrame frame, const UrlOpener& open) {
+    if (address == "about:srcdoc") return NavDecision::Allow;
+    const NavClass nav = classify_navigation(address, port);
+    if (frame == NavFrame::Sub) {
+        return nav == NavClass::Stay && !address.starts_with("data:") ? NavDecision::Allow : NavDecision::Refuse;
+    }
+    switch (nav) {
         case NavClass::Stay:
             return NavDecision::Allow;
         case NavClass::External:
@@ -145,6 +150,10 @@ NavDecision navigation_decision(std::string_view address, std::uint16_t port, co
             break;
     }
     return NavDecision::Refuse;
+}
+
+bool frame_decides(std::string_view address, std::uint16_t port) {
+    return address.starts_with("data:") || classify_navigation(address, port) == NavClass::External;
 }
 
 NavDecision new_window_decision(std::string_view address, const UrlOpener& open) {

@@ -36,10 +36,23 @@ enum class NavDecision { Allow, Refuse };
 // Hands a URL to the user's browser; its failure does not matter here.
 using UrlOpener = std::function<void(const std::string& url)>;
 
-// A main-frame navigation: Stay is allowed, External goes to `open` and is
-// refused (the window stays on its page), Refuse is refused. `port` is the
-// engine port current at the call. Main thread.
-[[nodiscard]] NavDecision navigation_decision(std::string_view address, std::uint16_t port, const UrlOpener& open);
+// Which frame of the page a navigation is for.
+enum class NavFrame { Main, Sub };
+
+// A navigation of the main window. In the main frame: Stay is allowed,
+// External goes to `open` and is refused (the window stays on its page),
+// Refuse is refused. In a subframe only the engine's own pages (and their
+// "blob:" addresses) and "about:blank" load; everything else is refused and
+// nothing is opened, so a page that embeds another never opens the browser.
+// "about:srcdoc", which only a frame can show, loads in either. `port` is
+// the engine port current at the call. Main thread.
+[[nodiscard]] NavDecision navigation_decision(std::string_view address, std::uint16_t port, NavFrame frame,
+                                              const UrlOpener& open);
+
+// Whether navigation_decision treats `address` differently in the main frame
+// and in a subframe (web and "data:" addresses): only then does the frame of
+// a navigation need finding out. Pure; any thread.
+[[nodiscard]] bool frame_decides(std::string_view address, std::uint16_t port);
 
 // A page's request for a new window: http:// and https:// addresses go to
 // `open`; the answer is always Refuse, since the app has one window only.

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -149,6 +150,94 @@ TEST_F(Webview, DownloadsStartedTogetherKeepTheirOwnFilesAndAFailedOneGivesItsNa
         contents.insert(test_support::read_file(entry.path()));
     }
     EXPECT_EQ(contents, (std::multiset<std::string>{"body of /a", "body of /b", "body of /c"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Another loopback address stands for the rest of the network.
+class WebviewFrames : public Webview {
+protected:
+    std::string page_url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(pages_.port()) + path;
+    }
+    std::string elsewhere_url(const std::string& path) const {
+        return "http://127.0.0.2:" + std::to_string(elsewhere_.port()) + path;
+    }
+
+    // Runs the loop until the page posted `count` messages.
+    bool messages_arrive(std::size_t count) {
+        return test_support::iterate_until([&] { return messages_.size() >= count; }, gui_test::LIMIT);
+    }
+
+    test_support::LoopbackServer elsewhere_{[this](const test_support::Request& request) {
+        return test_support::Reply::http(200, elsewhere_page(request), {{"Content-Type", "text/html"}});
+    }, "127.0.0.2"};
+    test_support::LoopbackServer pages_{[this](const test_support::Request& request) {
+        return test_support::Reply::http(200, engine_page(request), {{"Content-Type", "text/html"}});
+    }};
+    std::function<std::string(const test_support::Request&)> elsewhere_page = [](const auto&) { return ""; };
+    std::function<std::string(const test_support::Request&)> engine_page = [](const auto&) { return ""; };
+    std::vector<std::string> messages_;
+};
+
+// Frames of every kind try the handler directly; only the main frame's
+// window.ipc reaches the shell.
+TEST_F(WebviewFrames, ThePageBridgeHearsOnlyTheMainFrame) {
+    const std::string post_directly =
+        "<script>try{window.webkit.messageHandlers.ipc.postMessage('from a frame')}catch(e){}"
+        "parent.postMessage('tried','*')</script>";
+    elsewhere_page = [post_directly](const auto&) { return post_directly; };
+    engine_page = [&](const auto&) {
+        // The script as a single-quoted attribute's value and in a data: address.
+        const auto quoted = [&](const std::string& quote) {
+            std::string text = post_directly;
+            for (std::size_t at; (at = text.find('\'')) != std::string::npos;) text.replace(at, 1, quote);
+            return text;
+        };
+        return "<script>let tried=0;addEventListener('message',e=>{if(e.data==='tried'&&++tried===3)"
+               "window.ipc.postMessage('all frames tried')});window.ipc.postMessage('main')</script>"
+               "<iframe src='" + elsewhere_url("/frame") + "'></iframe>"
+               "<iframe srcdoc='" + quoted("&#39;") + "'></iframe>"
+               "<iframe src='data:text/html," + quoted("%27") + "'></iframe>";
+    };
+    gui::WebviewHandlers handlers = gui_test::allow_everything();
+    handlers.on_page_message = [this](const window_policy::PageMessage& message) { messages_.push_back(message.text); };
+    auto view = build(std::move(handlers));
+    gui::load_url(view.get(), page_url("/"));
+    ASSERT_TRUE(messages_arrive(2));
+    EXPECT_EQ(messages_, (std::vector<std::string>{"main", "all frames tried"}));
+}
+
+// The main window's own rule: a frame that embeds a web page neither opens
+// the browser nor loads it, while srcdoc frames and the engine's pages load
+// and the main frame's web links still go to the browser.
+TEST_F(WebviewFrames, EmbeddedPagesStayEmptyAndOpenNothing) {
+    engine_page = [&](const test_support::Request& request) -> std::string {
+        if (request.target == "/inner") return "inner";
+        return "<iframe id='web' src='" + elsewhere_url("/embed") + "'></iframe>"
+               "<iframe id='srcdoc' srcdoc='srcdoc'></iframe><iframe id='inner' src='/inner'></iframe>"
+               "<script>addEventListener('load',()=>{const text=id=>document.getElementById(id)"
+               ".contentDocument.body.textContent;window.ipc.postMessage(text('srcdoc')+','+text('inner'));"
+               "location.href='" + elsewhere_url("/link") + "'})</script>";
+    };
+    std::vector<std::string> opened;
+    const auto port = pages_.port();
+    gui::WebviewHandlers handlers = gui_test::allow_everything();
+    handlers.on_page_message = [this](const window_policy::PageMessage& message) { messages_.push_back(message.text); };
+    handlers.on_navigation = [&opened, port](const std::string& url, window_policy::NavFrame frame) {
+        return window_policy::navigation_decision(url, port, frame,
+                                                  [&opened](const std::string& link) { opened.push_back(link); });
+    };
+    handlers.frame_decides = [port](const std::string& url) { return window_policy::frame_decides(url, port); };
+    auto view = build(std::move(handlers));
+    gui::load_url(view.get(), page_url("/"));
+    ASSERT_TRUE(messages_arrive(1));
+    EXPECT_EQ(messages_, std::vector<std::string>{"srcdoc,inner"});
+    ASSERT_TRUE(test_support::iterate_until([&] { return !opened.empty(); }, gui_test::LIMIT));
+    EXPECT_EQ(opened, std::vector<std::string>{elsewhere_url("/link")});
+    EXPECT_TRUE(elsewhere_.requests().empty());
 }
 
 }  // namespace

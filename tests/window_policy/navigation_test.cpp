@@ -89,24 +89,36 @@ struct Opened {
     }
 };
 
-TEST(NavigationDecision, AllowsInAppPagesAndSendsWebLinksToTheBrowser) {
+TEST(NavigationDecision, AllowsInAppPagesAndSendsWebLinksToTheBrowserFromTheMainFrameOnly) {
+    using window_policy::NavFrame;
     struct Case {
         std::string address;
-        NavDecision decision;
-        bool opened;
+        NavDecision main;  // in the main frame
+        bool opened;       // ... where web links go to the browser
+        NavDecision sub;   // in a subframe, which never opens anything
     } cases[] = {
-        {"http://127.0.0.1:81/org/local/welcome", NavDecision::Allow, false},
-        {"about:blank", NavDecision::Allow, false},
-        {"https://example.com/", NavDecision::Refuse, true},
-        {"http://127.0.0.1:82/", NavDecision::Refuse, true},
-        {"http://", NavDecision::Refuse, true},
-        {"mailto:team@example.com", NavDecision::Refuse, false},
-        {"file:///etc/hosts", NavDecision::Refuse, false},
+        {"http://127.0.0.1:81/org/local/welcome", NavDecision::Allow, false, NavDecision::Allow},
+        {"blob:http://localhost:81/3f2a", NavDecision::Allow, false, NavDecision::Allow},
+        {"about:blank", NavDecision::Allow, false, NavDecision::Allow},
+        {"about:srcdoc", NavDecision::Allow, false, NavDecision::Allow},
+        {"data:text/html,hi", NavDecision::Allow, false, NavDecision::Refuse},
+        {"https://example.com/", NavDecision::Refuse, true, NavDecision::Refuse},
+        {"http://127.0.0.1:82/", NavDecision::Refuse, true, NavDecision::Refuse},
+        {"http://", NavDecision::Refuse, true, NavDecision::Refuse},
+        {"mailto:team@example.com", NavDecision::Refuse, false, NavDecision::Refuse},
+        {"file:///etc/hosts", NavDecision::Refuse, false, NavDecision::Refuse},
     };
     for (const auto& c : cases) {
         Opened opened;
-        EXPECT_EQ(window_policy::navigation_decision(c.address, 81, opened.opener()), c.decision) << c.address;
+        EXPECT_EQ(window_policy::navigation_decision(c.address, 81, NavFrame::Main, opened.opener()), c.main)
+            << c.address;
         EXPECT_EQ(opened.urls, c.opened ? std::vector{c.address} : std::vector<std::string>{}) << c.address;
+        Opened from_frame;
+        EXPECT_EQ(window_policy::navigation_decision(c.address, 81, NavFrame::Sub, from_frame.opener()), c.sub)
+            << c.address;
+        EXPECT_TRUE(from_frame.urls.empty()) << c.address;
+        const bool differs = c.main != c.sub || c.opened;
+        EXPECT_EQ(window_policy::frame_decides(c.address, 81), differs) << c.address;
     }
 }
 
