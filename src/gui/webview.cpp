@@ -136,7 +136,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string url = request_url(action);
     const WebviewHandlers& handlers = handlers_of(view);
-    // A frame's own load is never a click, a form or a step in history.
+    // A frame loading its element's address is never a click, a form or a
+    // step in history; those count as the main frame's, as links the user
+    // follows.
     const bool may_be_frame = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
     if (may_be_frame && handlers.frame_decides && handlers.frame_decides(url)) {
         ask_which_frame(view, decision, std::move(url));
