@@ -18,6 +18,7 @@
 #include "ota/trial.hpp"
 #include "ota/version.hpp"
 #include "render_gtk/render_service.hpp"
+#include "runtime/file_io.hpp"
 #include "runtime/threads.hpp"
 
 namespace app {
@@ -28,6 +29,17 @@ using cli::StatusRequest;
 using cli::UsageError;
 
 void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// Output lost to a full disk or a closed pipe must not pass for success, so
+// the mode then ends with 1 and says why, as the usual command-line tools do.
+// Written unbuffered, so the failure shows here and not at exit.
+int write_stdout(std::string_view text) {
+    if (const runtime::Result<void> written = runtime::write_all(STDOUT_FILENO, text); !written) {
+        write_stderr(fmt::format("tovra: write error: {}\n", written.error()));
+        return 1;
+    }
+    return 0;
+}
 
 std::vector<mcp_install::StatusRow> status_rows() {
     return mcp_install::mcp_status_all(mcp_install::find_client_locations(), mcp_install::connector_executable());
@@ -58,10 +70,7 @@ int run_app_or_roll_back() {
     return code;
 }
 
-int run_version() {
-    fmt::print("{}\n", ota::APP_VERSION);
-    return 0;
-}
+int run_version() { return write_stdout(fmt::format("{}\n", ota::APP_VERSION)); }
 
 // Thread body of the bridge while the main thread runs the GTK main loop;
 // the loop is quit also when the bridge panics, so the process can exit 1.
@@ -83,13 +92,11 @@ int run_mcp_stdio_mode() {
 
 int run_mcp_status() {
     const auto settings = config::read_engine_settings(config::data_dir());
-    if (settings && http::engine_healthy(settings->port)) {
-        fmt::print("engine: running on 127.0.0.1:{}\n", settings->port);
-    } else {
-        fmt::print("engine: not running (an AI app starts it when it connects)\n");
-    }
-    for (const auto& row : status_rows()) fmt::print("{}", cli::status_line(row));
-    return 0;
+    std::string report = settings && http::engine_healthy(settings->port)
+                             ? fmt::format("engine: running on 127.0.0.1:{}\n", settings->port)
+                             : std::string("engine: not running (an AI app starts it when it connects)\n");
+    for (const auto& row : status_rows()) report += cli::status_line(row);
+    return write_stdout(report);
 }
 
 int run_mcp_install(const cli::McpInstallCommand& command) {
@@ -97,10 +104,7 @@ int run_mcp_install(const cli::McpInstallCommand& command) {
         write_stderr(usage->text);
         return 2;
     }
-    if (std::holds_alternative<StatusRequest>(command)) {
-        fmt::print("{}", cli::status_json(status_rows()));
-        return 0;
-    }
+    if (std::holds_alternative<StatusRequest>(command)) return write_stdout(cli::status_json(status_rows()));
     const auto& install = std::get<InstallRequest>(command);
     const auto change = install.remove ? mcp_install::EntryChange::Remove : mcp_install::EntryChange::Install;
     const auto result = mcp_install::mcp_install(mcp_install::find_client_locations(), mcp_install::connector_executable(),
@@ -109,8 +113,7 @@ int run_mcp_install(const cli::McpInstallCommand& command) {
         write_stderr(result.error() + "\n");
         return 1;
     }
-    fmt::print("{} {}\n", install.remove ? "removed" : "connected", install.app_key);
-    return 0;
+    return write_stdout(fmt::format("{} {}\n", install.remove ? "removed" : "connected", install.app_key));
 }
 
 }  // namespace app

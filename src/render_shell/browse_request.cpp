@@ -80,6 +80,8 @@ Result<void> check_browse_request(const BrowseRequest& request) {
     return {};
 }
 
+bool browse_may_navigate(std::string_view url) { return url == "about:blank" || is_allowed_url(url); }
+
 std::string browse_result_json(const BrowseResult& result) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["ok"] = result.ok;

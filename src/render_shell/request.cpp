@@ -67,6 +67,9 @@ Result<void> Request::validate() const {
     if (size.width > MAX_PIXEL_SIDE || size.height > MAX_PIXEL_SIDE) {
         return fail("width and height times scale must be at most 32767 pixels");
     }
+    if (std::int64_t{size.width} * size.height > MAX_PIXEL_AREA) {
+        return fail("width times height times scale squared must be at most 8192 x 8192 pixels");
+    }
     return {};
 }
 
@@ -82,6 +85,11 @@ Result<Request> parse_render_request(std::string_view body) {
     request.format = TRY(parse_format(TRY(fields.required_string("format"))));
     request.ready = TRY(fields.string_or_null("ready"));
     return request;
+}
+
+bool render_may_navigate(std::string_view url) {
+    return is_loopback_http_url(url) || url == "about:blank" || url == "about:srcdoc" || url.starts_with("data:") ||
+           url.starts_with("blob:");
 }
 
 PixelSize pixel_size(std::uint32_t width, std::uint32_t height, double scale) {
