@@ -35,6 +35,7 @@ inline void report(const std::string& name, const std::vector<double>& ms, std::
 // Each returns false when it could not run.
 bool run_render_bench();
 bool run_mcp_bench();
+bool run_json_bench();
 bool run_start_bench();
 
 }  // namespace bench

@@ -1,5 +1,6 @@
-// Prints the shell's performance figures: renders through the render
-// service, the mcp-stdio bridge's overheads, and the window start.
+// Prints the shell's performance figures: JSON reading, the mcp-stdio
+// bridge's overheads, renders through the render service, and the window
+// start.
 #include <csignal>
 #include <cstdio>
 
@@ -7,8 +8,9 @@
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
+    const bool json = bench::run_json_bench();
     const bool mcp = bench::run_mcp_bench();
     const bool render = bench::run_render_bench();
     const bool start = bench::run_start_bench();
-    return mcp && render && start ? 0 : 1;
+    return json && mcp && render && start ? 0 : 1;
 }

@@ -15,10 +15,10 @@
 #include "mcp_install/clients.hpp"
 #include "mcp_install/installer.hpp"
 #include "mcp_stdio/bridge.hpp"
-#include "ota/shared_state.hpp"
 #include "ota/trial.hpp"
 #include "ota/version.hpp"
 #include "render_gtk/render_service.hpp"
+#include "runtime/file_io.hpp"
 
 namespace app {
 namespace {
@@ -28,6 +28,17 @@ using cli::StatusRequest;
 using cli::UsageError;
 
 void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// Output lost to a full disk or a closed pipe must not pass for success, so
+// the mode then ends with 1 and says why, as the usual command-line tools do.
+// Written unbuffered, so the failure shows here and not at exit.
+int write_stdout(std::string_view text) {
+    if (const runtime::Result<void> written = runtime::write_all(STDOUT_FILENO, text); !written) {
+        write_stderr(fmt::format("tovra: write error: {}\n", written.error()));
+        return 1;
+    }
+    return 0;
+}
 
 std::vector<mcp_install::StatusRow> status_rows() {
     return mcp_install::mcp_status_all(mcp_install::find_client_locations(), mcp_install::connector_executable());
@@ -54,15 +65,11 @@ int run(std::span<const std::string> args) {
 
 int run_app_or_roll_back() {
     const int code = gui::run_gui();
-    const std::filesystem::path* data_dir = ota::TRIAL_DATA_DIR.get();
-    if (code != 0 && ota::TRIAL_ARMED.load() && data_dir) ota::rollback_app_layer(*data_dir, "the app could not start");
+    if (code != 0) ota::roll_back_failed_start();
     return code;
 }
 
-int run_version() {
-    fmt::print("{}\n", ota::APP_VERSION);
-    return 0;
-}
+int run_version() { return write_stdout(fmt::format("{}\n", ota::APP_VERSION)); }
 
 int run_mcp_stdio_mode() {
     // Without a private stream the protocol shares standard output.
@@ -76,13 +83,11 @@ int run_mcp_stdio_mode() {
 
 int run_mcp_status() {
     const auto settings = config::read_engine_settings(config::data_dir());
-    if (settings && http::engine_healthy(settings->port)) {
-        fmt::print("engine: running on 127.0.0.1:{}\n", settings->port);
-    } else {
-        fmt::print("engine: not running (an AI app starts it when it connects)\n");
-    }
-    for (const auto& row : status_rows()) fmt::print("{}", cli::status_line(row));
-    return 0;
+    std::string report = settings && http::engine_healthy(settings->port)
+                             ? fmt::format("engine: running on 127.0.0.1:{}\n", settings->port)
+                             : std::string("engine: not running (an AI app starts it when it connects)\n");
+    for (const auto& row : status_rows()) report += cli::status_line(row);
+    return write_stdout(report);
 }
 
 int run_mcp_install(const cli::McpInstallCommand& command) {
@@ -90,10 +95,7 @@ int run_mcp_install(const cli::McpInstallCommand& command) {
         write_stderr(usage->text);
         return 2;
     }
-    if (std::holds_alternative<StatusRequest>(command)) {
-        fmt::print("{}", cli::status_json(status_rows()));
-        return 0;
-    }
+    if (std::holds_alternative<StatusRequest>(command)) return write_stdout(cli::status_json(status_rows()));
     const auto& install = std::get<InstallRequest>(command);
     const auto change = install.remove ? mcp_install::EntryChange::Remove : mcp_install::EntryChange::Install;
     const auto result = mcp_install::mcp_install(mcp_install::find_client_locations(), mcp_install::connector_executable(),
@@ -102,8 +104,7 @@ int run_mcp_install(const cli::McpInstallCommand& command) {
         write_stderr(result.error() + "\n");
         return 1;
     }
-    fmt::print("{} {}\n", install.remove ? "removed" : "connected", install.app_key);
-    return 0;
+    return write_stdout(fmt::format("{} {}\n", install.remove ? "removed" : "connected", install.app_key));
 }
 
 }  // namespace app

@@ -6,7 +6,9 @@
 #include "gtk_support/eval_js.hpp"
 #include "gtk_support/gobject_ref.hpp"
 #include "gtk_support/main_thread.hpp"
+#include "gtk_support/offscreen_policy.hpp"
 #include "gtk_support/owned_window.hpp"
+#include "render_shell/browse_request.hpp"
 
 namespace browse_gtk {
 namespace {
@@ -24,47 +26,20 @@ std::map<std::uint64_t, Page>& pages() {
     return registry;
 }
 
-bool allowed_navigation(WebKitNavigationPolicyDecision* decision) {
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
-    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (!uri) return false;
-    const std::string_view target(uri);
-    return target.starts_with("https://") || target == "about:blank";
-}
-
-// WebKit saves an attachment, and may save a type it cannot show, as a
-// download into the user's folders; a page from the web may not leave files
-// there.
-bool would_download(WebKitResponsePolicyDecision* decision) {
-    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
-    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
-    const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-    return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
-}
-
 }  // namespace
+
+WebKitWebContext* browse_web_context() {
+    gtk_support::assert_main_thread();
+    // Made once and kept for the life of the process, like the page registry.
+    static WebKitWebContext* const context = webkit_web_context_new_ephemeral();
+    return context;
+}
 
 void load_page_uri(WebKitWebView* view, const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
 
 gboolean browse_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                               gpointer) noexcept {
-    switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        if (allowed_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision))) {
-            webkit_policy_decision_use(decision);
-        } else {
-            webkit_policy_decision_ignore(decision);
-        }
-        return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        if (!would_download(WEBKIT_RESPONSE_POLICY_DECISION(decision))) return FALSE;  // WebKit decides
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    default: return FALSE;
-    }
+    return gtk_support::decide_offscreen_policy(decision, type, render_shell::browse_may_navigate);
 }
 
 void browse_open_on_gtk(std::uint64_t page, const std::string& url, runtime::Promise<bool> opened,
@@ -72,7 +47,7 @@ void browse_open_on_gtk(std::uint64_t page, const std::string& url, runtime::Pro
     gtk_support::assert_main_thread();
     auto window = gtk_support::OwnedWindow::take(gtk_offscreen_window_new());
     gtk_window_set_default_size(window.window(), BROWSE_WIDTH, BROWSE_HEIGHT);
-    GtkWidget* view = webkit_web_view_new();
+    GtkWidget* view = webkit_web_view_new_with_context(browse_web_context());
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -21,6 +21,10 @@ using PageLoader = std::function<void(WebKitWebView* view, const std::string& ur
 
 void load_page_uri(WebKitWebView* view, const std::string& url);
 
+// The web context of every browse page: ephemeral, so pages from the web
+// leave no storage, cache or cookies on disk. Main thread only.
+[[nodiscard]] WebKitWebContext* browse_web_context();
+
 // Opens a 1280 × 900 offscreen page, registers it under the id and
 // acknowledges. Main thread only.
 void browse_open_on_gtk(std::uint64_t page, const std::string& url, runtime::Promise<bool> opened,
@@ -36,8 +40,8 @@ void browse_close_on_gtk(std::uint64_t page);
 // How many pages are open. Main thread only.
 [[nodiscard]] std::size_t open_browse_pages();
 
-// "decide-policy": no new windows, navigation only to https pages and
-// about:blank, and no downloads. Main thread only.
+// "decide-policy": no new windows, navigation only to pages of the allowed
+// domains and about:blank, and no downloads. Main thread only.
 gboolean browse_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                               gpointer data) noexcept;
 

@@ -4,11 +4,17 @@
 #include <fmt/format.h>
 
 #include "mcp_install/clients.hpp"
+#include "runtime/unicode.hpp"
+#include "runtime/utf8.hpp"
 
 namespace cli {
 namespace {
 
 UsageError usage_error(std::string_view text) { return UsageError{fmt::format("{}\n", text)}; }
+
+std::string with_modes(std::string_view first_line) {
+    return fmt::format("{}\n{}\nmodes: mcp-stdio, mcp-install, mcp-status, --version\n", first_line, USAGE);
+}
 
 McpInstallCommand parse_status_form(std::span<const std::string> params) {
     const bool has_json = std::ranges::find(params, "--json") != params.end();
@@ -31,9 +37,15 @@ Mode classify_first_argument(std::optional<std::string_view> first) {
     return Mode::Unknown;
 }
 
-std::string unknown_command_text(std::string_view word) {
-    return fmt::format("unknown command `{}`\n{}\nmodes: mcp-stdio, mcp-install, mcp-status, --version\n",
-                       word, USAGE);
+std::string unknown_command_text(std::string_view word) { return with_modes(fmt::format("unknown command `{}`", word)); }
+
+std::optional<std::string> non_text_argument_text(std::span<const std::string> args) {
+    const auto bad = std::ranges::find_if_not(args, [](const std::string& arg) { return runtime::is_utf8(arg); });
+    if (bad == args.end()) return std::nullopt;
+    // A first word that is not text is no mode's name; a later one is
+    // named by its place, since the first word may be a fine command.
+    if (bad == args.begin()) return unknown_command_text(runtime::to_lossy_utf8(*bad));
+    return with_modes(fmt::format("argument {} is not valid UTF-8", bad - args.begin() + 1));
 }
 
 McpInstallCommand parse_mcp_install(std::span<const std::string> params) {

@@ -29,6 +29,11 @@ inline constexpr std::string_view STATUS_USAGE = "usage: tovra mcp-install --sta
 // The whole stderr text for an unknown first word.
 [[nodiscard]] std::string unknown_command_text(std::string_view word);
 
+// Every argument must be UTF-8 text. Nothing when they are; otherwise the
+// whole stderr text, which names the first word as an unknown command when
+// it is the one at fault, else the place of the first argument that is not.
+[[nodiscard]] std::optional<std::string> non_text_argument_text(std::span<const std::string> args);
+
 struct StatusRequest {};
 struct InstallRequest {
     std::string app_key;  // canonical, with underscores

@@ -1,13 +1,12 @@
 #include "config/data_dir.hpp"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <vector>
+
+#include "runtime/file_io.hpp"
 
 namespace config {
 
@@ -21,18 +20,6 @@ std::string env_text(const char* name) {
 std::filesystem::path temp_folder() {
     std::string temp = env_text("TMPDIR");
     return temp.empty() ? "/tmp" : temp;
-}
-
-bool is_folder(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// mkdir that accepts a folder already there (made by us or by a racing process).
-int make_folder(const std::filesystem::path& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
-    const int error = errno;
-    return is_folder(path) ? 0 : error;
 }
 
 }  // namespace
@@ -73,18 +60,6 @@ std::filesystem::path data_dir() {
     return resolve_data_dir(sources);
 }
 
-runtime::Result<void> create_data_dir(const std::filesystem::path& path) {
-    std::filesystem::path folder = path;
-    // "a/b/" names the folder "a/b"; without this the parent of "a/b/" is "a/b" again.
-    while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
-    if (folder.empty()) return {};
-    int error = make_folder(folder);
-    if (error == ENOENT && folder.has_relative_path()) {
-        TRY(create_data_dir(folder.parent_path()));
-        error = make_folder(folder);
-    }
-    if (error != 0) return runtime::fail(std::system_category().message(error));
-    return {};
-}
+runtime::Result<void> create_data_dir(const std::filesystem::path& path) { return runtime::create_folders(path, 0777); }
 
 }  // namespace config

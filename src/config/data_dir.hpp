@@ -32,9 +32,8 @@ struct DataDirSources {
 // nothing. Any thread, as long as no thread changes the environment.
 [[nodiscard]] std::filesystem::path data_dir();
 
-// Creates the folder with its parents (mode 0777 before the umask); a folder
-// that already exists is fine. The error is the operating system's text.
-// Any thread.
+// Creates the folder with its parents (runtime::create_folders, mode 0777
+// before the umask). The error is the operating system's text. Any thread.
 [[nodiscard]] runtime::Result<void> create_data_dir(const std::filesystem::path& path);
 
 }  // namespace config

@@ -5,19 +5,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 #include "runtime/file_io.hpp"
 #include "config/data_dir.hpp"
 #include "runtime/atomic_file.hpp"
 #include "runtime/fd.hpp"
-#include "runtime/json.hpp"
+#include "runtime/json_compact.hpp"
+#include "runtime/json_record.hpp"
 #include "runtime/random.hpp"
 
 namespace config {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr const char* settings_name = "settings.json";
 
@@ -26,58 +26,104 @@ bool is_token(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// nlohmann reads every non-negative integer as unsigned, so a negative port,
-// a fraction or an exponent form is refused here by its type.
-std::optional<std::uint16_t> port_from(const Json& value) {
-    if (!value.is_number_unsigned()) return std::nullopt;
-    const auto port = value.get<std::uint64_t>();
-    if (port == 0 || port > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(port);
+// The members of the existing object in compact form, or none when there is
+// no usable object. A repeated key keeps its first place and last value, as
+// the engine reads it. Values are copied token by token, so the engine's
+// numbers and nesting survive whatever they are.
+std::vector<runtime::CompactMember> existing_members(const std::filesystem::path& path) {
+    const auto text = runtime::read_file(path);
+    if (!text) return {};
+    auto members = runtime::compact_members(*text, [](std::string_view) { return true; });
+    if (!members || !*members) return {};
+    std::vector<runtime::CompactMember> merged;
+    std::unordered_map<std::string, std::size_t> places;
+    for (runtime::CompactMember& member : **members) {
+        const auto [place, added] = places.try_emplace(member.name, merged.size());
+        if (added) {
+            merged.push_back(std::move(member));
+        } else {
+            merged[place->second].value = std::move(member.value);
+        }
+    }
+    return merged;
 }
 
-// The existing object, or an empty one when there is no usable object. A
-// repeated key keeps its first place and last value, as the engine reads it.
-Json existing_settings(const std::filesystem::path& path) {
-    const auto text = runtime::read_file(path);
-    if (!text) return Json::object();
-    runtime::Result<runtime::ParsedJson> parsed = runtime::parse_json(*text);
-    if (!parsed || !parsed->value.is_object()) return Json::object();
-    return std::move(parsed->value);
+// A key already present keeps its place; a missing one goes last.
+void set_member(std::vector<runtime::CompactMember>& members, std::string_view name, std::string value) {
+    const auto found = std::find_if(members.begin(), members.end(),
+                                    [name](const runtime::CompactMember& member) { return member.name == name; });
+    if (found != members.end()) {
+        found->value = std::move(value);
+    } else {
+        members.push_back(runtime::CompactMember{std::string(name), std::move(value)});
+    }
+}
+
+std::string compact_object(const std::vector<runtime::CompactMember>& members) {
+    std::string text = "{";
+    for (const runtime::CompactMember& member : members) {
+        if (text.size() > 1) text += ',';
+        runtime::append_json_string(text, member.name);
+        text += ':';
+        text += member.value;
+    }
+    return text + "}";
 }
 
 runtime::Result<void> merge_settings(const std::filesystem::path& data_folder, std::uint16_t port,
                                      const std::string& token) {
     TRY(create_data_dir(data_folder));
     const std::filesystem::path path = data_folder / settings_name;
-    Json settings = existing_settings(path);
-    settings["port"] = port;
-    settings["token"] = token;
+    std::vector<runtime::CompactMember> settings = existing_members(path);
+    set_member(settings, "port", std::to_string(port));
+    std::string token_text;
+    runtime::append_json_string(token_text, token);
+    set_member(settings, "token", std::move(token_text));
     const runtime::AtomicWriteOptions options{
         .temp_path = data_folder / ("settings.json.tmp" + std::to_string(::getpid())),
         .mode = 0600,
         .content = runtime::TempContent::Secret,
         .on_rename_failure = runtime::OnRenameFailure::RemoveTemp,
     };
-    return runtime::replace_file_atomically(path, settings.dump(), options);
+    return runtime::replace_file_atomically(path, compact_object(settings), options);
+}
+
+// The members the shell reads, built alone: the engine's other keys are not
+// ours to judge, whatever their depth or size.
+std::optional<runtime::JsonRecord> read_settings(const std::filesystem::path& folder,
+                                                 std::initializer_list<std::string_view> own) {
+    const auto text = runtime::read_file(folder / settings_name);
+    if (!text) return std::nullopt;
+    auto record = runtime::JsonRecord::parse(*text, "", own, runtime::JsonWording::Field);
+    if (!record) return std::nullopt;
+    return std::move(*record);
 }
 
 }  // namespace
 
 std::optional<Settings> read_engine_settings(const std::filesystem::path& folder) {
-    const auto text = runtime::read_file(folder / settings_name);
-    if (!text) return std::nullopt;
-    // Only repeats of the shell's own two keys matter; the engine's keys are not ours to judge.
-    runtime::Result<runtime::ParsedJson> parsed = runtime::parse_json(*text);
-    if (!parsed || !parsed->value.is_object()) return std::nullopt;
-    if (parsed->has_duplicate("/port") || parsed->has_duplicate("/token")) return std::nullopt;
-    const Json& object = parsed->value;
-    const auto port_it = object.find("port");
-    const auto token_it = object.find("token");
-    if (port_it == object.end() || token_it == object.end() || !token_it->is_string()) return std::nullopt;
-    const std::optional<std::uint16_t> port = port_from(*port_it);
-    const std::string& token = token_it->get_ref<const std::string&>();
-    if (!port || !is_token(token)) return std::nullopt;
-    return Settings{.port = *port, .token = token};
+    // Only repeats of the shell's own two keys matter.
+    const std::optional<runtime::JsonRecord> settings = read_settings(folder, {"port", "token"});
+    if (!settings) return std::nullopt;
+    const auto port = settings->required_unsigned("port", 65535);
+    const auto token = settings->required_string("token");
+    if (!port || *port == 0 || !token || !is_token(*token)) return std::nullopt;
+    return Settings{.port = static_cast<std::uint16_t>(*port), .token = *token};
+}
+
+std::optional<std::string> read_lang_setting(const std::filesystem::path& folder) {
+    const std::optional<runtime::JsonRecord> settings = read_settings(folder, {"lang"});
+    if (!settings) return std::nullopt;
+    const auto lang = settings->string("lang");
+    if (!lang) return std::nullopt;
+    return *lang;
+}
+
+bool read_auto_update_setting(const std::filesystem::path& folder) {
+    const std::optional<runtime::JsonRecord> settings = read_settings(folder, {"autoUpdate"});
+    if (!settings) return true;
+    const auto automatic = settings->boolean("autoUpdate");
+    return !automatic || automatic->value_or(true);
 }
 
 runtime::Result<void> write_engine_settings(const std::filesystem::path& data_folder, std::uint16_t port,

@@ -22,8 +22,20 @@ struct Settings {
 // Takes no lock. Any thread.
 [[nodiscard]] std::optional<Settings> read_engine_settings(const std::filesystem::path& folder);
 
+// The text of "lang" in folder/settings.json, or none when the file is
+// missing, unreadable, malformed, repeats "lang" or holds another type
+// there. Takes no lock. Any thread.
+[[nodiscard]] std::optional<std::string> read_lang_setting(const std::filesystem::path& folder);
+
+// Whether updates install by themselves: only "autoUpdate" holding the JSON
+// value false in folder/settings.json selects ask mode; a missing,
+// unreadable or malformed file, a repeated "autoUpdate" and any other value
+// mean yes. Takes no lock. Any thread.
+[[nodiscard]] bool read_auto_update_setting(const std::filesystem::path& folder);
+
 // Creates the data folder and merges "port" and "token" into its
-// settings.json, keeping every other key and the key order. Errors read
+// settings.json, keeping every other key and the key order, and every value
+// as written but for white space (compact form). Errors read
 // "Cannot write settings.json: " and the cause. Call only while holding the
 // engine lock, so two shells never merge at once.
 [[nodiscard]] runtime::Result<void> write_engine_settings(const std::filesystem::path& data_folder,

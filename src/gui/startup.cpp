@@ -80,16 +80,24 @@ std::string first_url(std::uint16_t port, const std::optional<std::string>& link
 
 void open_url(const std::string& url) { (void)window_policy::open_in_browser(url); }
 
-WebviewHandlers webview_handlers(const PortCell& port, const fs::path& downloads, const EventLoopProxy& proxy,
-                                 std::optional<runtime::Sender<ota::DriverMsg>> inbox) {
+// Downloads go to `downloads`, else into the data folder.
+WebviewHandlers webview_handlers(const PortCell& port, const fs::path& downloads, const fs::path& data_dir,
+                                 const EventLoopProxy& proxy, std::optional<runtime::Sender<ota::DriverMsg>> inbox) {
     WebviewHandlers handlers;
     handlers.on_page_message = window_policy::make_page_bridge(port, proxy, std::move(inbox));
-    handlers.on_navigation = [port](const std::string& url) {
-        return window_policy::navigation_decision(url, port->load(), open_url);
+    handlers.on_navigation = [port](const std::string& url, NavFrame frame) {
+        return window_policy::navigation_decision(url, port->load(), frame, open_url);
     };
+    handlers.frame_decides = [port](const std::string& url) { return window_policy::frame_decides(url, port->load()); };
     handlers.on_new_window = [](const std::string& url) { return window_policy::new_window_decision(url, open_url); };
-    handlers.on_download_started = [downloads](const std::string&, fs::path& destination) {
-        destination = window_policy::download_destination(downloads, destination);
+    handlers.on_download_started = [downloads, data_dir](const std::string&, fs::path& destination) {
+        auto target = window_policy::download_target(downloads, data_dir, destination);
+        if (!target) {
+            write_stderr(fmt::format("download: cannot save {}: {}\n", path_text(destination.filename()),
+                                     target.error()));
+            return NavDecision::Refuse;
+        }
+        destination = std::move(*target);
         return NavDecision::Allow;
     };
     return handlers;
@@ -170,7 +178,8 @@ int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd in
     auto inbox = ota::start_update_system(data_dir, proxy);
     if (ota::TRIAL_ARMED.load()) ota::start_trial_confirmation(port_cell);
     auto parts = build_window(loop, std::move(started.context), std::move(started.view), url,
-                              webview_handlers(port_cell, window_policy::download_folder(data_dir), proxy, std::move(inbox)));
+                              webview_handlers(port_cell, window_policy::download_folder(data_dir), data_dir, proxy,
+                                               std::move(inbox)));
     if (!parts) return fail_start(text_table::tr(TextKey::EditorViewFailed, {{"error", parts.error()}}));
     LabelledItems menu = attach_menu(parts->window, parts->webview.get());
     start_watchdog(data_dir, resources, port_cell, proxy);

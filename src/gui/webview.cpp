@@ -1,7 +1,12 @@
 #include "gui/webview.hpp"
 
-#include <system_error>
+#include <unistd.h>
 
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "gtk_support/glib_handles.hpp"
 #include "gtk_support/main_thread.hpp"
 
 namespace gui {
@@ -10,10 +15,33 @@ namespace {
 constexpr const char* HANDLERS_KEY = "tovra-webview-handlers";
 constexpr const char* IPC_HANDLER = "ipc";
 
-// window.ipc.postMessage(text) reaches the "ipc" script message handler.
+// The "ipc" handler lives in a script world of its own, which only the
+// bridge script of the main frame runs in: WebKit hands the shell a
+// message from any frame that can reach the handler, and does not say
+// which frame sent it, so no page script of any frame may reach it.
+constexpr const char* BRIDGE_WORLD = "tovra-page-bridge";
+
+// window.ipc.postMessage(text) hands the text to the bridge script in an
+// event on the main frame's window, which other origins cannot dispatch.
 constexpr const char* IPC_SCRIPT =
-    "Object.defineProperty(window,'ipc',{value:Object.freeze({postMessage:function(message){"
-    "window.webkit.messageHandlers.ipc.postMessage(message);}})});";
+    "(function(){const dispatch=EventTarget.prototype.dispatchEvent,ShellEvent=CustomEvent,w=window;"
+    "Object.defineProperty(w,'ipc',{value:Object.freeze({postMessage:function(message){"
+    "dispatch.call(w,new ShellEvent('tovra-ipc',{detail:String(message)}));}})});})();";
+constexpr const char* BRIDGE_SCRIPT =
+    "window.addEventListener('tovra-ipc',function(e){e.stopImmediatePropagation();"
+    "if(typeof e.detail==='string')window.webkit.messageHandlers.ipc.postMessage(e.detail);},true);";
+
+// Whether `address` is the address of a frame element of the page, also
+// inside its frames of the same origin. Run in the bridge's world, so page
+// scripts cannot change its answer.
+constexpr const char* FRAME_PROBE =
+    "function has(d){for(const f of d.querySelectorAll('iframe,frame,object,embed')){"
+    "if((f.src||f.data)===address)return true;"
+    "try{if(f.contentDocument&&has(f.contentDocument))return true;}catch(e){}}return false;}"
+    "return has(document);";
+
+// A page too busy to answer in this time is not waited for.
+constexpr guint FRAME_PROBE_LIMIT_MS = 2000;
 
 // The handlers live as long as the view; signals of other objects reach them
 // through connections that end when the view is finalised.
@@ -35,17 +63,87 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
                                          text_or_empty(text)});
 }
 
+void decide(WebKitPolicyDecision* decision, NavDecision outcome) {
+    if (outcome == NavDecision::Allow) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+}
+
+// A navigation whose answer depends on its frame, held while the page is
+// asked whether the address is one of its frame elements'. WebKit does not
+// tell the frame of a navigation, but a frame's own load starts from its
+// element's address.
+struct FrameQuestion {
+    gtk_support::GRef<WebKitWebView> view;
+    gtk_support::GRef<WebKitPolicyDecision> decision;
+    std::string url;
+    gtk_support::SourceId deadline;
+    bool answered = false;
+
+    void answer(NavFrame frame) {
+        if (std::exchange(answered, true)) return;
+        deadline.remove();
+        decide(decision.get(), handlers_of(view.get()).on_navigation(url, frame));
+    }
+};
+using SharedQuestion = std::shared_ptr<FrameQuestion>;
+
+void on_frame_probed(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    const std::unique_ptr<SharedQuestion> question(static_cast<SharedQuestion*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    // Not knowing, the stricter subframe rule applies.
+    (*question)->answer(value && !jsc_value_to_boolean(value) ? NavFrame::Main : NavFrame::Sub);
+}
+
+gboolean on_frame_probe_overdue(gpointer data) noexcept {
+    const SharedQuestion& question = *static_cast<SharedQuestion*>(data);
+    question->deadline.forget();
+    question->answer(NavFrame::Sub);
+    return G_SOURCE_REMOVE;
+}
+
+void free_question(gpointer data) noexcept { delete static_cast<SharedQuestion*>(data); }
+
+void ask_which_frame(WebKitWebView* view, WebKitPolicyDecision* decision, std::string url) {
+    auto question = std::make_shared<FrameQuestion>();
+    question->view = gtk_support::GRef<WebKitWebView>::add_ref(view);
+    question->decision = gtk_support::GRef<WebKitPolicyDecision>::add_ref(decision);
+    question->url = std::move(url);
+    if (!g_utf8_validate(question->url.data(), static_cast<gssize>(question->url.size()), nullptr)) {
+        return question->answer(NavFrame::Sub);
+    }
+    question->deadline = gtk_support::SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, FRAME_PROBE_LIMIT_MS,
+                                                                  on_frame_probe_overdue,
+                                                                  new SharedQuestion(question), free_question));
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "address", g_variant_new_string(question->url.c_str()));
+    webkit_web_view_call_async_javascript_function(view, FRAME_PROBE, -1, g_variant_builder_end(&arguments),
+                                                   BRIDGE_WORLD, nullptr, nullptr, on_frame_probed,
+                                                   new SharedQuestion(question));
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) noexcept {
     // New-window requests go on to "create"; responses keep WebKit's own
     // choice (attachments become downloads).
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    const std::string url = request_url(webkit_navigation_policy_decision_get_navigation_action(navigation));
-    if (handlers_of(view).on_navigation(url) == NavDecision::Allow) {
-        webkit_policy_decision_use(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string url = request_url(action);
+    const WebviewHandlers& handlers = handlers_of(view);
+    // A frame loading its element's address is never a click, a form or a
+    // step in history; those count as the main frame's, as links the user
+    // follows.
+    const bool may_be_frame = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
+    if (may_be_frame && handlers.frame_decides && handlers.frame_decides(url)) {
+        ask_which_frame(view, decision, std::move(url));
     } else {
-        webkit_policy_decision_ignore(decision);
+        decide(decision, handlers.on_navigation(url, NavFrame::Main));
     }
     return true;
 }
@@ -54,6 +152,14 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     // Refused or not, no second view is ever made.
     (void)handlers_of(view).on_new_window(request_url(action));
     return nullptr;
+}
+
+// The handler reserved the destination with an empty file; a download that
+// fails gives the name back.
+void on_download_failed(WebKitDownload* download, GError*, gpointer) noexcept {
+    const char* uri = webkit_download_get_destination(download);
+    g_autofree char* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+    if (path) ::unlink(path);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer view) noexcept {
@@ -70,10 +176,14 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     const std::filesystem::path absolute = std::filesystem::absolute(destination, error);
     g_autofree char* uri = error ? nullptr : g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
     if (!uri) {
+        std::filesystem::remove(destination, error);
         webkit_download_cancel(download);
         return true;
     }
+    // The reservation is the only file there; the download replaces it.
+    webkit_download_set_allow_overwrite(download, true);
     webkit_download_set_destination(download, uri);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
     return true;
 }
 
@@ -95,12 +205,20 @@ gtk_support::GRef<WebKitSettings> view_settings() {
     return settings;
 }
 
+// Adds the script to the main frame, in the page's own world when `world` is null.
+void add_top_frame_script(WebKitUserContentManager* manager, const char* source, const char* world) {
+    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    constexpr auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script = world ? webkit_user_script_new_for_world(source, frames, when, world, nullptr, nullptr)
+                                     : webkit_user_script_new(source, frames, when, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
 gtk_support::GRef<WebKitUserContentManager> content_manager() {
     auto manager = gtk_support::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    WebKitUserScript* script = webkit_user_script_new(IPC_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager.get(), script);
-    webkit_user_script_unref(script);
+    add_top_frame_script(manager.get(), IPC_SCRIPT, nullptr);
+    add_top_frame_script(manager.get(), BRIDGE_SCRIPT, BRIDGE_WORLD);
     return manager;
 }
 
@@ -126,8 +244,11 @@ void free_handlers(gpointer data) noexcept { delete static_cast<WebviewHandlers*
 gtk_support::GRef<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir) {
     gtk_support::assert_main_thread();
     const std::filesystem::path folder = data_dir / "webview";
-    auto manager = gtk_support::GRef<WebKitWebsiteDataManager>::adopt(
-        webkit_website_data_manager_new("base-data-directory", folder.c_str(), nullptr));
+    // Without a cache folder WebKit keeps its caches in the user's own cache
+    // folder, shared by every data folder.
+    const std::filesystem::path cache = folder / "cache";
+    auto manager = gtk_support::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     auto context =
         gtk_support::GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
@@ -156,7 +277,7 @@ runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box, gt
     // Connected before the handler name is registered, so no message is missed.
     g_signal_connect_object(manager, "script-message-received::ipc", G_CALLBACK(on_script_message), view.get(),
                             GConnectFlags{});
-    if (!webkit_user_content_manager_register_script_message_handler(manager, IPC_HANDLER)) {
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(manager, IPC_HANDLER, BRIDGE_WORLD)) {
         return runtime::fail("cannot register the ipc message handler");
     }
     g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

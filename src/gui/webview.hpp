@@ -16,23 +16,33 @@
 namespace gui {
 
 using window_policy::NavDecision;
+using window_policy::NavFrame;
 using window_policy::PageMessage;
 
-// Each handler runs on the main thread. All but on_page_message are required.
+// Each handler runs on the main thread. All but on_page_message and
+// frame_decides are required.
 struct WebviewHandlers {
     // Empty: page messages are dropped.
     std::function<void(const PageMessage&)> on_page_message;
-    // Every navigation the view is about to make.
-    std::function<NavDecision(const std::string& url)> on_navigation;
+    // Every navigation the view is about to make, of the main frame or of a
+    // subframe. WebKit does not say which: the frame is found out only when
+    // frame_decides says the answer depends on it, and is Main otherwise.
+    std::function<NavDecision(const std::string& url, NavFrame frame)> on_navigation;
+    // Whether on_navigation's answer for `url` depends on the frame; finding
+    // that out asks the page. Empty: never.
+    std::function<bool(const std::string& url)> frame_decides;
     // An address the page wants to open in a new window.
     std::function<NavDecision(const std::string& url)> on_new_window;
     // A download of `url` is about to be written to `destination` (the name
-    // the server proposes), which the handler may replace.
+    // the server proposes), which the handler may replace. Allowing it, the
+    // handler has reserved the destination as an empty file: the download
+    // writes over it, and removes it when the download fails.
     std::function<NavDecision(const std::string& url, std::filesystem::path& destination)> on_download_started;
 };
 
 // A persistent web context whose data (cookies in the text file "cookies")
-// lives in `webview` inside the data folder. Main thread only.
+// lives in `webview` inside the data folder, and its caches in `cache`
+// inside that. Main thread only.
 [[nodiscard]] gtk_support::GRef<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir);
 
 // The main webview before it is built into the window. Made while the engine

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <limits>
+#include <thread>
 
 #include "mcp_install/config_file.hpp"
 #include "mcp_install/json_config.hpp"
@@ -23,15 +27,28 @@ namespace fs = std::filesystem;
 
 std::string file_name_text(const fs::path& path) { return runtime::to_lossy_utf8(path.filename().native()); }
 
+using Clock = std::chrono::steady_clock;
+
+// Only a short error text is wanted from a command; the rest of a chatty
+// program's output is read and dropped.
+constexpr std::size_t MAX_CAPTURED = 64 * 1024;
+constexpr std::chrono::milliseconds EXIT_POLL{25};
+
+int milliseconds_left(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+}
+
 // Both pipes are read together, so a child that fills one while this side
-// waits on the other cannot stall.
-std::pair<std::string, std::string> read_both(runtime::Fd out, runtime::Fd err) {
-    std::string texts[2];
+// waits on the other cannot stall. False when the deadline came first.
+bool read_both(runtime::Fd out, runtime::Fd err, Clock::time_point deadline, std::string (&texts)[2]) {
     runtime::Fd* fds[2] = {&out, &err};
     char buffer[4096];
     while (out || err) {
+        const int timeout = milliseconds_left(deadline);
+        if (timeout == 0) return false;
         pollfd polled[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-        if (::poll(polled, 2, -1) < 0) {
+        if (::poll(polled, 2, timeout) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -39,30 +56,45 @@ std::pair<std::string, std::string> read_both(runtime::Fd out, runtime::Fd err) 
             if (!*fds[i] || polled[i].revents == 0) continue;
             const ssize_t got = ::read(fds[i]->get(), buffer, sizeof buffer);
             if (got > 0) {
-                texts[i].append(buffer, static_cast<std::size_t>(got));
+                const std::size_t room = MAX_CAPTURED - texts[i].size();
+                texts[i].append(buffer, std::min(static_cast<std::size_t>(got), room));
             } else if (got == 0 || errno != EINTR) {
                 fds[i]->reset();
             }
         }
     }
-    return {std::move(texts[0]), std::move(texts[1])};
+    return true;
+}
+
+// The child's status once it has ended; nothing when the deadline came first.
+runtime::Result<std::optional<runtime::ExitStatus>> wait_until(runtime::Child& child, Clock::time_point deadline) {
+    for (;;) {
+        const std::optional<runtime::ExitStatus> status = TRY(child.try_wait());
+        if (status || Clock::now() >= deadline) return status;
+        // sleep_for resumes after a signal, for the remaining time.
+        std::this_thread::sleep_for(std::min<Clock::duration>(EXIT_POLL, deadline - Clock::now()));
+    }
 }
 
 // Claude Code's own command line records the entry where Claude Code wants
 // it; only its exit status counts.
-bool claude_command_done(const fs::path& claude, const std::string& executable, EntryChange change) {
+bool claude_command_done(const fs::path& claude, const std::string& executable, EntryChange change,
+                         std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
     const std::vector<std::string> remove{"mcp", "remove", "--scope", "user", ENTRY_NAME};
-    if (change == EntryChange::Remove) return run_command(claude, remove).has_value();
-    (void)run_command(claude, remove);
-    return run_command(claude, {"mcp", "add", "--scope", "user", ENTRY_NAME, "--", executable, ENTRY_ARGUMENT})
-        .has_value();
+    if (change == EntryChange::Remove) return run_command(claude, remove, deadline).has_value();
+    (void)run_command(claude, remove, deadline);
+    // A removal that used up the time means `claude` hangs; the add would too.
+    if (Clock::now() >= deadline) return false;
+    const std::vector<std::string> add{"mcp", "add", "--scope", "user", ENTRY_NAME, "--", executable, ENTRY_ARGUMENT};
+    return run_command(claude, add, deadline).has_value();
 }
 
 ConfigResult<std::string> changed_json_text(JsonFlavor flavor, const std::string& old_text,
                                             const std::string& executable, EntryChange change) {
-    Json document = TRY(parse_json_config(old_text));
-    if (change == EntryChange::Remove) return remove_json_entry(std::move(document), flavor);
-    return install_json_entry(old_text, std::move(document), flavor, executable);
+    const Json document = TRY(parse_json_config(old_text));
+    if (change == EntryChange::Remove) return remove_json_entry(old_text, document, flavor);
+    return install_json_entry(old_text, document, flavor, executable);
 }
 
 ConfigResult<std::string> changed_text(std::string_view key, const std::string& old_text,
@@ -124,11 +156,11 @@ StatusRow status_row(const ClientEnv& env, const std::string& executable, const 
 }  // namespace
 
 runtime::Result<void> mcp_install(const ClientEnv& env, const std::string& executable, std::string_view key,
-                                  EntryChange change) {
+                                  EntryChange change, std::chrono::milliseconds claude_limit) {
     if (!is_ai_app(key)) return runtime::fail(fmt::format("unknown AI app `{}`", key));
     if (key == "claude_code") {
         const std::optional<fs::path> claude = find_on_path(env, "claude");
-        if (claude && claude_command_done(*claude, executable, change)) return {};
+        if (claude && claude_command_done(*claude, executable, change, claude_limit)) return {};
     }
     const fs::path path = config_path(key, env);
     const runtime::Result<std::string> old_text = read_config(path);
@@ -156,7 +188,8 @@ std::string config_error_message(const fs::path& path, const ConfigError& error)
     return fmt::format("Can't read {}: {}", file_name_text(path), error.message);
 }
 
-runtime::Result<void> run_command(const fs::path& program, const std::vector<std::string>& arguments) {
+runtime::Result<void> run_command(const fs::path& program, const std::vector<std::string>& arguments,
+                                  Clock::time_point deadline) {
     runtime::SpawnOptions options;
     // A bare name would be looked up in PATH again; the caller means this file.
     options.program = program.native().find('/') == std::string::npos ? fs::path(".") / program : program;
@@ -165,10 +198,18 @@ runtime::Result<void> run_command(const fs::path& program, const std::vector<std
     options.stdout_mode = runtime::Stdio::Pipe;
     options.stderr_mode = runtime::Stdio::Pipe;
     runtime::Child child = TRY(runtime::spawn(options));
-    auto [out, err] = read_both(std::move(child.stdout_pipe()), std::move(child.stderr_pipe()));
-    const runtime::ExitStatus status = TRY(child.wait());
-    if (status.success()) return {};
-    const std::string& shown = err.empty() ? out : err;
+    std::string texts[2];
+    std::optional<runtime::ExitStatus> status;
+    if (read_both(std::move(child.stdout_pipe()), std::move(child.stderr_pipe()), deadline, texts)) {
+        status = TRY(wait_until(child, deadline));
+    }
+    if (!status) {
+        (void)child.kill(SIGKILL);
+        (void)child.wait();
+        return runtime::fail("the program did not finish in time");
+    }
+    if (status->success()) return {};
+    const std::string& shown = texts[1].empty() ? texts[0] : texts[1];
     return runtime::fail(std::string(runtime::trim_white_space(runtime::to_lossy_utf8(shown))));
 }
 

@@ -4,6 +4,7 @@
 // in place: the old file is copied aside once, and the new text replaces it
 // through a temporary file and a rename.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,12 +37,19 @@ struct StatusRow {
 
 enum class EntryChange : std::uint8_t { Install, Remove };
 
+// How long Claude Code's command line may take for one install or removal,
+// both of its calls together. A `claude` that waits for a login or the
+// network is stopped then, and the file is edited as when it fails.
+inline constexpr std::chrono::milliseconds CLAUDE_COMMAND_LIMIT{std::chrono::seconds(20)};
+
 // Writes (or removes) Tovra's entry in one app's configuration; success also
 // when nothing had to change. For Claude Code its own `claude` command line
-// is tried first. The error is the user's text ("Can't write mcp.json: ...").
-// Any thread; blocks while `claude` runs.
+// is tried first, for at most `claude_limit` (only tests pass another).
+// The error is the user's text ("Can't write mcp.json: ..."). Any thread;
+// blocks while `claude` runs.
 [[nodiscard]] runtime::Result<void> mcp_install(const ClientEnv& env, const std::string& executable,
-                                                std::string_view key, EntryChange change);
+                                                std::string_view key, EntryChange change,
+                                                std::chrono::milliseconds claude_limit = CLAUDE_COMMAND_LIMIT);
 
 // One row per app of AI_APPS, in its order. Never fails: problems are in the
 // rows. Any thread.
@@ -53,10 +61,12 @@ enum class EntryChange : std::uint8_t { Install, Remove };
 
 // Runs the program with stdin on /dev/null and its output captured; success
 // when it exits with status 0. Otherwise the error is its stderr (stdout
-// when stderr is empty), trimmed, or why it could not start. Blocks the
-// calling thread until the program ends.
+// when stderr is empty), trimmed, or why it could not start. A program that
+// has not ended by the deadline is killed, which is an error too. Blocks the
+// calling thread until the program ends or is killed.
 [[nodiscard]] runtime::Result<void> run_command(const std::filesystem::path& program,
-                                                const std::vector<std::string>& arguments);
+                                                const std::vector<std::string>& arguments,
+                                                std::chrono::steady_clock::time_point deadline);
 
 // The executable an entry should start. Inside an AppImage the running path
 // is a temporary mount that is gone after this run, so APPIMAGE wins when it

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 
+#include "mcp_install/json_splice.hpp"
 #include "runtime/json.hpp"
 #include "runtime/unicode.hpp"
 
@@ -47,15 +49,56 @@ std::vector<std::vector<std::string>> removal_places(JsonFlavor flavor) {
     return {{"mcpServers"}};
 }
 
-Json* follow(Json& document, const std::vector<std::string>& keys) {
-    Json* current = &document;
+const Json* follow(const Json& document, const std::vector<std::string>& keys) {
+    const Json* current = &document;
     for (const std::string& key : keys) {
-        if (!current->is_object()) return nullptr;
-        const auto it = current->find(key);
-        if (it == current->end()) return nullptr;
-        current = &*it;
+        current = member(*current, key);
+        if (!current) return nullptr;
     }
     return current;
+}
+
+// The text without a leading byte-order mark, which edits keep in front.
+std::string_view without_bom(std::string_view text) {
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    return text;
+}
+
+std::string with_bom_of(std::string_view original, std::string edited) {
+    return original.starts_with(BYTE_ORDER_MARK) ? std::string(BYTE_ORDER_MARK) + edited : edited;
+}
+
+// `value` inside objects under `keys`, the outermost first.
+Json nested(std::span<const std::string> keys, Json value) {
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+        Json outer = Json::object();
+        outer[*key] = std::move(value);
+        value = std::move(outer);
+    }
+    return value;
+}
+
+ConfigResult<std::vector<ObjectSpan>> spans_along(std::string_view text, const std::vector<std::string>& keys) {
+    auto spans = object_spans(text, keys);
+    if (!spans) return config_fail(spans.error());
+    return std::move(*spans);
+}
+
+// Puts `entry` at `path` in the text: over the existing entry's value, or
+// as a new member of the deepest object the path already has.
+ConfigResult<std::string> splice_entry(std::string_view text, const std::vector<std::string>& path, const Json& entry) {
+    const std::vector<std::string> parents(path.begin(), path.end() - 1);
+    const std::vector<ObjectSpan> spans = TRY(spans_along(text, parents));
+    const ObjectSpan& deepest = spans.back();
+    const std::size_t present = spans.size() - 1;
+    if (present == parents.size()) {
+        // The last value of a repeated name is the one readers see.
+        const auto existing = std::ranges::find(deepest.members.rbegin(), deepest.members.rend(), path.back(),
+                                                &MemberSpan::name);
+        if (existing != deepest.members.rend()) return replace_value(text, *existing, entry);
+    }
+    const std::span<const std::string> rest(path.begin() + static_cast<std::ptrdiff_t>(present) + 1, path.end());
+    return insert_member(text, deepest, path[present], nested(rest, entry));
 }
 
 }  // namespace
@@ -90,15 +133,10 @@ Json entry_value(JsonFlavor flavor, OpenCodeLayout layout, const std::string& ex
 }
 
 ConfigResult<Json> parse_json_config(std::string_view text) {
-    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    text = without_bom(text);
     if (runtime::trim_white_space(text).empty()) return Json::object();
     runtime::Result<runtime::ParsedJson> parsed = runtime::parse_json(text);
-    if (!parsed) {
-        // The reader quotes the bytes it stopped at, which can end inside a
-        // character; the message is shown and written as JSON.
-        return std::unexpected(
-            ConfigError{.message = runtime::to_lossy_utf8(parsed.error()), .has_comments = has_comment_markers(text)});
-    }
+    if (!parsed) return std::unexpected(ConfigError{.message = parsed.error(), .has_comments = has_comment_markers(text)});
     if (!parsed->value.is_object()) return config_fail("the top level is not an object");
     return std::move(parsed->value);
 }
@@ -150,29 +188,38 @@ EntryState json_entry_state(JsonFlavor flavor, const Json& document, const std::
     return entry_matches(flavor, *entry, executable) ? EntryState::Current : EntryState::Stale;
 }
 
-ConfigResult<std::string> install_json_entry(std::string_view text, Json document, JsonFlavor flavor,
+ConfigResult<std::string> install_json_entry(std::string_view text, const Json& document, JsonFlavor flavor,
                                              const std::string& executable) {
     if (json_entry_state(flavor, document, executable) == EntryState::Current) return std::string(text);
     const OpenCodeLayout layout = install_layout(document, flavor);
     const std::vector<std::string> path = entry_key_path(flavor, layout);
-    Json* current = &document;
-    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    const Json* current = &document;
+    for (std::size_t i = 0; i + 1 < path.size() && current; ++i) {
         if (!current->is_object()) return config_fail("a parent of the entry is not an object");
-        if (!current->contains(path[i])) (*current)[path[i]] = Json::object();
-        current = &(*current)[path[i]];
+        current = member(*current, path[i]);
     }
-    if (!current->is_object()) return config_fail(fmt::format("`{}` is not an object", path[path.size() - 2]));
-    // An existing member keeps its place; a new one goes last.
-    (*current)[path.back()] = entry_value(flavor, layout, executable);
-    return to_pretty_json(document);
+    if (current && !current->is_object()) return config_fail(fmt::format("`{}` is not an object", path[path.size() - 2]));
+    // A new file is written whole in the pretty form; an existing one
+    // changes only where the entry goes.
+    if (runtime::trim_white_space(without_bom(text)).empty()) return json_snippet(flavor, text, executable);
+    const std::string edited = TRY(splice_entry(without_bom(text), path, entry_value(flavor, layout, executable)));
+    return with_bom_of(text, edited);
 }
 
-std::string remove_json_entry(Json document, JsonFlavor flavor) {
+ConfigResult<std::string> remove_json_entry(std::string_view text, const Json& document, JsonFlavor flavor) {
+    std::string edited(without_bom(text));
     for (const std::vector<std::string>& place : removal_places(flavor)) {
-        Json* servers = follow(document, place);
-        if (servers && object_member(*servers, ENTRY_NAME)) servers->erase(ENTRY_NAME);
+        const Json* servers = follow(document, place);
+        if (!servers || !object_member(*servers, ENTRY_NAME)) continue;
+        const std::vector<ObjectSpan> spans = TRY(spans_along(edited, place));
+        const ObjectSpan& object = spans.back();
+        std::vector<std::size_t> entries;
+        for (std::size_t i = 0; i < object.members.size(); ++i) {
+            if (object.members[i].name == ENTRY_NAME) entries.push_back(i);
+        }
+        edited = remove_members(edited, object, entries);
     }
-    return to_pretty_json(document);
+    return with_bom_of(text, std::move(edited));
 }
 
 std::string json_snippet(JsonFlavor flavor, std::string_view existing_text, const std::string& executable) {

@@ -46,14 +46,17 @@ enum class OpenCodeLayout : std::uint8_t { Nested, Flat };
 
 [[nodiscard]] EntryState json_entry_state(JsonFlavor flavor, const Json& document, const std::string& executable);
 
-// The text with the entry installed. An entry that is already current gives
-// back `text` itself, byte for byte; otherwise the whole document is written
-// in the pretty form.
-[[nodiscard]] ConfigResult<std::string> install_json_entry(std::string_view text, Json document, JsonFlavor flavor,
-                                                           const std::string& executable);
+// The text (whose document is `document`) with the entry installed. An
+// entry that is already current gives back `text` itself; otherwise only
+// the entry's value, or the members added to hold it, change: every other
+// byte stays. An empty text becomes the pretty form of the new document.
+[[nodiscard]] ConfigResult<std::string> install_json_entry(std::string_view text, const Json& document,
+                                                           JsonFlavor flavor, const std::string& executable);
 
-// The document without an object entry, always in the pretty form.
-[[nodiscard]] std::string remove_json_entry(Json document, JsonFlavor flavor);
+// The text without an entry that is an object (every copy of its name);
+// every other byte stays.
+[[nodiscard]] ConfigResult<std::string> remove_json_entry(std::string_view text, const Json& document,
+                                                          JsonFlavor flavor);
 
 // A document holding only the entry, for pasting by hand. For OpenCode the
 // existing text decides the layout.

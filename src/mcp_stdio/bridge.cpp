@@ -13,7 +13,7 @@
 #include "http/client.hpp"
 #include "mcp_stdio/line_reader.hpp"
 #include "runtime/file_io.hpp"
-#include "runtime/json.hpp"
+#include "runtime/json_compact.hpp"
 #include "runtime/unicode.hpp"
 #include "runtime/utf8.hpp"
 
@@ -22,10 +22,10 @@ namespace {
 
 using runtime::fail;
 using runtime::Result;
-using Json = nlohmann::ordered_json;
 using Answer = Result<std::optional<std::string>>;
 
 constexpr int ENGINE_RECEIVE_TIMEOUT_S = 600;
+constexpr int PIPE_BYTES = 1 << 20;
 constexpr std::string_view NO_SETTINGS = "Tovra's engine did not leave a settings.json.";
 
 // The line without "\n" and one "\r" right before it.
@@ -36,25 +36,26 @@ std::string_view without_line_end(std::string_view line) {
     return line;
 }
 
-std::optional<Json> request_id(std::string_view line) {
-    auto parsed = runtime::parse_json(line);
-    if (!parsed || !parsed->value.is_object()) return std::nullopt;
-    const auto id = parsed->value.find("id");
-    if (id == parsed->value.end()) return std::nullopt;
-    return std::move(*id);
+// The line's top-level "id" in compact form, when the line is one JSON
+// object that has one (the last, when it repeats). Read in one pass without
+// a document, so any depth and size will do.
+std::optional<std::string> request_id(std::string_view line) {
+    auto members = runtime::compact_members(line, [](std::string_view name) { return name == "id"; });
+    if (!members || !*members || (*members)->empty()) return std::nullopt;
+    return std::move((*members)->back().value);
 }
 
 bool is_blank_body(std::string_view body) { return body.find_first_not_of(" \t\n\r\f") == std::string_view::npos; }
 
-Answer answer_of(const http::HttpResponse& response) {
+Answer answer_of(http::HttpResponse response) {
     if (response.status == 202) return std::nullopt;
     if (response.status == 200 && is_blank_body(response.body)) return std::nullopt;
     if (response.status < 200 || response.status > 299) {
         return fail(fmt::format("Tovra refused the request (HTTP {}).", response.status));
     }
-    auto parsed = runtime::parse_json(response.body);
-    if (!parsed) return fail(fmt::format("Tovra answered with something that is not JSON: {}", parsed.error()));
-    return std::optional<std::string>(parsed->value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    auto compact = runtime::compact_json(std::move(response.body));
+    if (!compact) return fail(fmt::format("Tovra answered with something that is not JSON: {}", compact.error()));
+    return std::optional<std::string>(std::move(*compact));
 }
 
 std::expected<http::HttpResponse, http::HttpError> post(const config::Settings& settings, std::string_view line) {
@@ -68,10 +69,15 @@ Answer not_answering(const http::HttpError& error) {
     return fail(fmt::format("Tovra's engine is not answering: {}", error.text));
 }
 
-bool write_line(int fd, std::string text) {
-    text += '\n';
-    return static_cast<bool>(runtime::write_all(fd, text));
+// The line end goes separately, so a long answer is not copied for it.
+bool write_line(int fd, std::string_view text) {
+    return runtime::write_all(fd, text) && runtime::write_all(fd, "\n");
 }
+
+// Long messages then cross the AI app's pipes in fewer, larger steps. A
+// descriptor that is not a pipe, or a system limit below the size, keeps
+// what it has.
+void widen_pipe(int fd) { (void)::fcntl(fd, F_SETPIPE_SZ, PIPE_BYTES); }
 
 }  // namespace
 
@@ -82,12 +88,13 @@ Result<runtime::Fd> divert_stdout() {
     return protocol;
 }
 
-std::string error_reply(const Json& id, std::string_view message) {
-    Json reply = Json::object();
-    reply["jsonrpc"] = "2.0";
-    reply["id"] = id;
-    reply["error"] = Json{{"code", -32000}, {"message", message}};
-    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string error_reply(std::string_view id, std::string_view message) {
+    std::string reply = R"({"jsonrpc":"2.0","id":)";
+    reply += id;
+    reply += R"(,"error":{"code":-32000,"message":)";
+    // Failure texts can quote the engine's bytes.
+    runtime::append_json_string(reply, runtime::to_lossy_utf8(message));
+    return reply + "}}";
 }
 
 Result<void> Bridge::ensure_engine_for_mcp() {
@@ -102,7 +109,7 @@ Answer Bridge::forward(std::string_view line) {
     std::optional<config::Settings> settings = config::read_engine_settings(data_dir_);
     if (settings) {
         auto first = post(*settings, line);
-        if (first) return answer_of(*first);
+        if (first) return answer_of(std::move(*first));
         if (first.error().kind != http::HttpError::Kind::Connect) return not_answering(first.error());
     }
     // No engine known, or none listening where settings.json says: the
@@ -112,7 +119,7 @@ Answer Bridge::forward(std::string_view line) {
     if (!settings) return fail(std::string(NO_SETTINGS));
     auto second = post(*settings, line);
     if (!second) return not_answering(second.error());
-    return answer_of(*second);
+    return answer_of(std::move(*second));
 }
 
 void Bridge::run(const BridgeIo& io) {
@@ -121,7 +128,7 @@ void Bridge::run(const BridgeIo& io) {
         if (!runtime::is_utf8(*read)) break;
         const std::string_view line = without_line_end(*read);
         if (runtime::trim_white_space(line).empty()) continue;
-        const std::optional<Json> id = request_id(line);
+        const std::optional<std::string> id = request_id(line);
         const Answer answer = forward(line);
         if (answer && !*answer) continue;
         if (!answer && !id) continue;
@@ -132,6 +139,8 @@ void Bridge::run(const BridgeIo& io) {
 }
 
 int run_mcp_stdio(const BridgeIo& io) {
+    widen_pipe(io.input);
+    widen_pipe(io.output);
     Bridge bridge(config::data_dir(), engine::resources_dir());
     bridge.run(io);
     return 0;

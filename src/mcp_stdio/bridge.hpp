@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/handle.hpp"
 #include "engine/supervisor.hpp"
 #include "runtime/fd.hpp"
@@ -58,7 +56,8 @@ private:
 // the exit code, always 0. One thread.
 [[nodiscard]] int run_mcp_stdio(const BridgeIo& io);
 
-// The error reply line for a request id and a failure text, compact JSON.
-[[nodiscard]] std::string error_reply(const nlohmann::ordered_json& id, std::string_view message);
+// The error reply line for a request id (compact JSON text) and a failure
+// text, compact JSON.
+[[nodiscard]] std::string error_reply(std::string_view id, std::string_view message);
 
 }  // namespace mcp_stdio

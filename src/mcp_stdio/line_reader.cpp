@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace mcp_stdio {
 namespace {
 
-constexpr std::size_t READ_SIZE = 65536;
+// Long lines arrive in few reads; the buffer is not cleared before a read,
+// so a short line costs no more for it.
+constexpr std::size_t READ_SIZE = 1 << 20;
 
 }  // namespace
 
@@ -19,12 +22,13 @@ LineReader::Fill LineReader::fill() {
         start_ = 0;
     }
     const std::size_t old_size = buffer_.size();
-    buffer_.resize(old_size + READ_SIZE);
     ssize_t count = 0;
-    do {
-        count = ::read(fd_, buffer_.data() + old_size, READ_SIZE);
-    } while (count < 0 && errno == EINTR);
-    buffer_.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
+    buffer_.resize_and_overwrite(old_size + READ_SIZE, [this, old_size, &count](char* data, std::size_t) {
+        do {
+            count = ::read(fd_, data + old_size, READ_SIZE);
+        } while (count < 0 && errno == EINTR);
+        return old_size + (count > 0 ? static_cast<std::size_t>(count) : 0);
+    });
     if (count < 0) return Fill::Failed;
     return count > 0 ? Fill::Read : Fill::Ended;
 }
@@ -33,6 +37,11 @@ std::optional<std::string> LineReader::next_line() {
     for (;;) {
         const std::size_t end = buffer_.find('\n', start_ + scanned_);
         if (end != std::string::npos) {
+            // A long line usually fills the buffer alone: handed over whole.
+            if (start_ == 0 && end + 1 == buffer_.size()) {
+                scanned_ = 0;
+                return std::exchange(buffer_, std::string());
+            }
             std::string line = buffer_.substr(start_, end + 1 - start_);
             start_ = end + 1;
             scanned_ = 0;

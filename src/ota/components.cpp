@@ -11,7 +11,7 @@
 #include "ota/version.hpp"
 #include "runtime/atomic_file.hpp"
 #include "runtime/file_io.hpp"
-#include "runtime/json.hpp"
+#include "runtime/json_record.hpp"
 
 namespace ota {
 
@@ -38,31 +38,14 @@ std::optional<ComponentStatus> status_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-const Json* member(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// meta.json is an object with the three keys, or the same three values as an array.
-std::optional<Meta> meta_from_json(const Json& json) {
-    const Json* version = nullptr;
-    const Json* min = nullptr;
-    const Json* status = nullptr;
-    if (json.is_object()) {
-        version = member(json, "version");
-        min = member(json, "min");
-        status = member(json, "status");
-    } else if (json.is_array() && json.size() == 3) {
-        version = &json[0];
-        min = &json[1];
-        status = &json[2];
-    }
-    if (!version || !min || !status || !version->is_string() || !min->is_string() || !status->is_string()) {
-        return std::nullopt;
-    }
-    const std::optional<ComponentStatus> known = status_from_name(status->get_ref<const std::string&>());
+std::optional<Meta> meta_from(const runtime::JsonRecord& record) {
+    auto version = record.required_string("version");
+    auto min = record.required_string("min");
+    const auto status = record.required_string("status");
+    if (!version || !min || !status) return std::nullopt;
+    const std::optional<ComponentStatus> known = status_from_name(*status);
     if (!known) return std::nullopt;
-    return Meta{.version = version->get<std::string>(), .min = min->get<std::string>(), .status = *known};
+    return Meta{.version = std::move(*version), .min = std::move(*min), .status = *known};
 }
 
 fs::path layer_dir(const fs::path& data_dir, Layer layer) {
@@ -186,9 +169,9 @@ runtime::Result<void> check_safe_folder_name(std::string_view version) {
 std::optional<Meta> read_meta(const fs::path& dir) {
     const runtime::Result<std::string> text = runtime::read_file(dir / "meta.json");
     if (!text) return std::nullopt;
-    const std::optional<Json> json = runtime::parse_json_strict(*text);
-    if (!json) return std::nullopt;
-    return meta_from_json(*json);
+    const auto record = runtime::JsonRecord::parse_strict(*text, {"version", "min", "status"});
+    if (!record) return std::nullopt;
+    return meta_from(*record);
 }
 
 runtime::Result<void> write_meta(const fs::path& dir, const Meta& meta) {

@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "ota/manifest.hpp"
-#include "ota/pinned_keys_text.hpp"
 #include "runtime/result.hpp"
 
 namespace ota {
+
+// The update release public keys of this executable, defined by its build
+// identity unit: a comment line, then the primary and the backup key, each
+// "label hex" and ended by a line feed.
+extern const std::string_view PINNED_KEYS_TEXT;
 
 // One release public key in its 32-byte compressed form, already known to
 // decode to a curve point.

@@ -1,46 +1,20 @@
 #include "ota/payload.hpp"
 
 #include <sodium.h>
-// For ZSTD_DCtx_refPrefix_advanced: an installed file that happens to begin
-// with the dictionary magic must still be read as raw content.
-#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
-#include <zstd_errors.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include <fmt/format.h>
 
 #include "ota/log.hpp"
+#include "ota/zstd_reader.hpp"
 
 namespace ota {
 namespace {
 
-struct DCtxDeleter {
-    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
-};
-using DCtx = std::unique_ptr<ZSTD_DCtx, DCtxDeleter>;
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-runtime::Result<void> zstd_check(std::size_t code) {
-    if (ZSTD_isError(code)) return runtime::fail(ZSTD_getErrorName(code));
-    return {};
-}
-
-runtime::Result<DCtx> make_decoder(std::string_view prefix) {
-    DCtx context(ZSTD_createDCtx());
-    if (!context) return runtime::fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
-    TRY(zstd_check(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_MAX)));
-    if (!prefix.empty()) {
-        // Referenced, not copied: prefix must outlive the decoding.
-        TRY(zstd_check(ZSTD_DCtx_refPrefix_advanced(context.get(), prefix.data(), prefix.size(),
-                                                    ZSTD_dct_rawContent)));
-    }
-    return context;
-}
 
 const Patch* patch_for(const PayloadRequest& request, const std::optional<PatchBase>& base) {
     if (!base) return nullptr;
@@ -97,22 +71,15 @@ bool hash_matches(std::string_view digest, std::string_view published) {
 runtime::Result<std::string> zstd_decode(std::string_view input, std::string_view prefix,
                                          std::uint64_t output_cap) {
     std::string output;
-    if (input.empty()) return output;  // a stream of no frames
-    const DCtx context = TRY(make_decoder(prefix));
+    ZstdReader reader = TRY(ZstdReader::create(input, prefix));
     std::string chunk(ZSTD_DStreamOutSize(), '\0');
-    ZSTD_inBuffer in{input.data(), input.size(), 0};
-    for (;;) {
-        ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
-        const std::size_t left_in_frame = ZSTD_decompressStream(context.get(), &out, &in);
-        TRY(zstd_check(left_in_frame));
+    while (output.size() < output_cap) {
+        const std::size_t got = TRY(reader.read(chunk));
+        if (got == 0) break;
         const std::uint64_t room = output_cap - output.size();
-        output.append(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(out.pos, room)));
-        if (output.size() == output_cap) return output;
-        if (in.pos < in.size) continue;
-        if (left_in_frame == 0) return output;  // the last frame is decoded and flushed
-        // Room left over means the decoder flushed all it had and waits for input.
-        if (out.pos < out.size) return runtime::fail("incomplete frame");
+        output.append(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(got, room)));
     }
+    return output;
 }
 
 runtime::Result<Payload> download_payload(Fetcher& fetcher, const PayloadRequest& request,

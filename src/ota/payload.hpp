@@ -18,8 +18,6 @@ namespace ota {
 // Decoded output beyond this is cut without an error; the hash check then
 // refuses it.
 inline constexpr std::uint64_t PAYLOAD_OUTPUT_CAP = 1'500'000'000;
-// Windows up to 2 GiB decode (zstd's own default stops at 128 MiB).
-inline constexpr int ZSTD_WINDOW_LOG_MAX = 31;
 
 struct PayloadRequest {
     std::string url{};     // the full file

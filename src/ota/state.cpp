@@ -9,7 +9,7 @@
 
 #include "runtime/atomic_file.hpp"
 #include "runtime/file_io.hpp"
-#include "runtime/json.hpp"
+#include "runtime/json_record.hpp"
 
 namespace ota {
 
@@ -26,71 +26,30 @@ constexpr const char* STATE_TEMP_NAME = "ota-state.json.tmp";
 // interleave with another.
 std::mutex state_file_mutex;
 
-const Json* member(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_from(const Json* json) {
-    if (!json || !json->is_string()) return std::nullopt;
-    return json->get<std::string>();
-}
-
-// A missing list is empty; anything but an array of strings (null too) is an error.
-std::optional<std::vector<std::string>> string_list_from(const Json* json) {
-    if (!json) return std::vector<std::string>{};
-    if (!json->is_array()) return std::nullopt;
-    std::vector<std::string> list;
-    for (const Json& item : *json) {
-        if (!item.is_string()) return std::nullopt;
-        list.push_back(item.get<std::string>());
-    }
-    return list;
-}
-
-// nlohmann reads every non-negative whole number as unsigned, so negative
-// numbers and fractions are refused by their type.
-std::optional<std::uint32_t> boots_from(const Json* json) {
-    if (!json || !json->is_number_unsigned()) return std::nullopt;
-    const auto value = json->get<std::uint64_t>();
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-}
-
-std::optional<Trial> trial_from(const Json& json) {
-    if (!json.is_object()) return std::nullopt;
-    std::optional<std::string> from = string_from(member(json, "from"));
-    std::optional<std::string> to = string_from(member(json, "to"));
-    std::optional<std::string> live = string_from(member(json, "live"));
-    std::optional<std::string> prev = string_from(member(json, "prev"));
-    std::optional<std::vector<std::string>> entries = string_list_from(member(json, "entries"));
-    const std::optional<std::uint32_t> boots = boots_from(member(json, "boots"));
+std::optional<Trial> trial_from(const runtime::JsonRecord& record) {
+    auto from = record.required_string("from");
+    auto to = record.required_string("to");
+    auto live = record.required_string("live");
+    auto prev = record.required_string("prev");
+    auto entries = record.string_list("entries");
+    const auto boots = record.required_unsigned("boots", std::numeric_limits<std::uint32_t>::max());
     if (!from || !to || !live || !prev || !entries || !boots) return std::nullopt;
-    return Trial{.from = std::move(*from), .to = std::move(*to), .live = std::move(*live),
-                 .prev = std::move(*prev), .entries = std::move(*entries), .boots = *boots};
+    return Trial{.from = std::move(*from), .to = std::move(*to), .live = std::move(*live), .prev = std::move(*prev),
+                 .entries = std::move(*entries).value_or(std::vector<std::string>()),
+                 .boots = static_cast<std::uint32_t>(*boots)};
 }
 
-// The object, or the same two values as an array in the order trial, bad.
-std::optional<State> state_from(const Json& json) {
-    const Json* trial = nullptr;
-    const Json* bad = nullptr;
-    if (json.is_object()) {
-        trial = member(json, "trial");
-        bad = member(json, "bad");
-    } else if (json.is_array() && json.size() == 2) {
-        trial = &json[0];
-        bad = &json[1];
-    } else {
-        return std::nullopt;
-    }
+std::optional<State> state_from(const runtime::JsonRecord& record) {
+    const auto trial = record.record("trial", "", {"from", "to", "live", "prev", "entries", "boots"},
+                                     runtime::NullIs::Absent);
+    auto bad = record.string_list("bad");
+    if (!trial || !bad) return std::nullopt;
     State state;
-    if (trial && !trial->is_null()) {
-        state.trial = trial_from(*trial);
+    if (*trial) {
+        state.trial = trial_from(**trial);
         if (!state.trial) return std::nullopt;
     }
-    std::optional<std::vector<std::string>> bad_list = string_list_from(bad);
-    if (!bad_list) return std::nullopt;
-    state.bad = std::move(*bad_list);
+    state.bad = std::move(*bad).value_or(std::vector<std::string>());
     return state;
 }
 
@@ -143,9 +102,9 @@ bool add_to_bad_list(State& state, std::string_view entry) {
 State read_ota_state(const fs::path& data_dir) {
     const runtime::Result<std::string> text = runtime::read_file(data_dir / STATE_NAME);
     if (!text) return {};
-    const std::optional<Json> json = runtime::parse_json_strict(*text);
-    if (!json) return {};
-    return state_from(*json).value_or(State{});
+    const auto record = runtime::JsonRecord::parse_strict(*text, {"trial", "bad"});
+    if (!record) return {};
+    return state_from(*record).value_or(State{});
 }
 
 void write_ota_state(const fs::path& data_dir, const State& state) {

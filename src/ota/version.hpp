@@ -8,8 +8,10 @@
 
 namespace ota {
 
-// The running shell's version, the only place it is defined.
-inline constexpr std::string_view APP_VERSION = "0.1.5";
+// The running shell's version. Each executable's build identity unit
+// defines it (with the pinned keys), so a variant of the program recompiles
+// that one file.
+extern const std::string_view APP_VERSION;
 
 // The dot-separated numbers of a version text, after trimming white space,
 // dropping leading lower-case 'v's and cutting at the first '-' or '+'.

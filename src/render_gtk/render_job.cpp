@@ -10,6 +10,7 @@
 #include "gtk_support/glib_handles.hpp"
 #include "gtk_support/gobject_ref.hpp"
 #include "gtk_support/main_thread.hpp"
+#include "gtk_support/offscreen_policy.hpp"
 #include "gtk_support/owned_window.hpp"
 #include "render_gtk/capture.hpp"
 #include "render_gtk/load_slot.hpp"
@@ -36,6 +37,13 @@ std::string ready_wrapper(std::string_view expression) {
 
 int ceil_div(int value, int divisor) { return (value + divisor - 1) / divisor; }
 
+// A render view stays on this machine: a loopback page that redirects or
+// navigates elsewhere is stopped there.
+gboolean render_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer) noexcept {
+    return gtk_support::decide_offscreen_policy(decision, type, render_shell::render_may_navigate);
+}
+
 // One job, from its window's creation to its answer. It keeps itself alive
 // until it finishes; WebKit's late callbacks hold it weakly, since the job may
 // have ended meanwhile.
@@ -51,7 +59,7 @@ private:
     // How a job ended: a time-out may have left the web process stuck.
     enum class Ending { Answered, TimedOut };
 
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept;
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept;
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) noexcept;
     static gboolean on_poll_due(gpointer data) noexcept;
     static gboolean on_overdue(gpointer data) noexcept;
@@ -65,6 +73,8 @@ private:
     void eval(const std::string& script, void (RenderTask::*then)(render_shell::EvalAnswer));
     void wrapper_answered(render_shell::EvalAnswer started);
     void capture();
+    // Takes the picture once the page is scrolled to its top left.
+    void snapshot(render_shell::EvalAnswer scrolled);
     RenderOutput encode(cairo_surface_t* snapshot) const;
     void finish(RenderOutput output, Ending ending = Ending::Answered);
 
@@ -79,6 +89,7 @@ private:
     SignalConnection load_changed_handler_;
     SignalConnection load_failed_handler_;
     LoadSlot load_slot_;
+    bool page_committed_ = false;  // the view shows the loaded page, not an empty one
     Clock::time_point ready_start_;
     SourceId poll_source_;
     SourceId overdue_source_;
@@ -100,6 +111,7 @@ void RenderTask::make_view() {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     gtk_window_set_default_size(window_.window(), width, height);
     gtk_widget_set_size_request(view, width, height);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(render_decide_policy), nullptr);
     gtk_container_add(GTK_CONTAINER(window_.widget()), view);
     gtk_widget_show_all(window_.widget());
     webkit_web_view_set_zoom_level(view_.get(), request_.scale / factor);
@@ -124,8 +136,19 @@ void RenderTask::start() {
     webkit_web_view_load_uri(view_.get(), request_.url.c_str());
 }
 
-void RenderTask::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<RenderTask*>(data)->load_slot_.mark_done();
+void RenderTask::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+    auto* task = static_cast<RenderTask*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        task->page_committed_ = uri && std::string_view(uri) != "about:blank";
+    }
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    // A load WebKit refuses without a failure (a blocked port) ends on an
+    // empty page, which must not pass for the page.
+    if (!task->page_committed_ && task->load_slot_.pending()) {
+        return task->load_slot_.mark_failed(fmt::format("load {}: WebKit did not load the page", task->request_.url));
+    }
+    task->load_slot_.mark_done();
 }
 
 gboolean RenderTask::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) noexcept {
@@ -195,9 +218,18 @@ void RenderTask::capture() {
                       });
         return;
     }
+    // The picture is the top left of the document, also of a page that
+    // scrolled itself (an address with a fragment, a focused field).
+    eval("window.scrollTo(0, 0)", &RenderTask::snapshot);
+}
+
+void RenderTask::snapshot(render_shell::EvalAnswer) {
     const auto options = request_.format == Format::Png ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
                                                         : WEBKIT_SNAPSHOT_OPTIONS_NONE;
-    webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, options, nullptr, on_snapshot,
+    // The view is exactly the requested size, so its visible region is what
+    // the picture needs; the whole document of a tall page would pass the
+    // largest surface X can make.
+    webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, options, nullptr, on_snapshot,
                                  new std::weak_ptr<RenderTask>(weak_from_this()));
 }
 

@@ -7,8 +7,9 @@ namespace {
 
 using gtk_support::GRef;
 
-GRef<WebKitWebView> warm_view() {
-    GRef<WebKitWebView> view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(webkit_web_view_new()));
+GRef<WebKitWebView> warm_view(WebKitWebContext* context) {
+    GRef<WebKitWebView> view =
+        GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr)));
     webkit_web_view_load_uri(view.get(), "about:blank");
     return view;
 }
@@ -17,7 +18,10 @@ GRef<WebKitWebView> warm_view() {
 
 void RenderProcess::start() {
     gtk_support::assert_main_thread();
-    if (!warm_) warm_ = warm_view();
+    if (warm_) return;
+    // Ephemeral: rendered pages leave no storage, cache or cookies on disk.
+    context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    warm_ = warm_view(context_.get());
 }
 
 WebKitWebView* RenderProcess::related_view() {
@@ -28,7 +32,7 @@ WebKitWebView* RenderProcess::related_view() {
 void RenderProcess::replace(WebKitWebView* hung) {
     gtk_support::assert_main_thread();
     webkit_web_view_terminate_web_process(hung);
-    warm_ = warm_view();
+    warm_ = warm_view(context_.get());
 }
 
 }  // namespace render_gtk

@@ -1,6 +1,7 @@
 #pragma once
-// The web process that render views share. A view that is never shown keeps
-// it running, so that a render does not wait for a process to start.
+// The web process that render views share, in an ephemeral web context of
+// their own. A view that is never shown keeps it running, so that a render
+// does not wait for a process to start.
 
 #include <webkit2/webkit2.h>
 
@@ -23,6 +24,7 @@ public:
     void replace(WebKitWebView* hung);
 
 private:
+    gtk_support::GRef<WebKitWebContext> context_;
     gtk_support::GRef<WebKitWebView> warm_;
 };
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "render_shell/json_fields.hpp"
+#include "runtime/json_record.hpp"
 #include "runtime/unicode.hpp"
 #include "runtime/utf8.hpp"
 
@@ -60,11 +60,12 @@ bool is_allowed_url(std::string_view url) {
 }  // namespace
 
 Result<BrowseRequest> parse_browse_request(std::string_view body) {
-    const JsonFields fields = TRY(JsonFields::parse(body, {"url", "script", "timeoutMs"}));
+    const runtime::JsonRecord fields =
+        TRY(runtime::JsonRecord::parse(body, "", {"url", "script", "timeoutMs"}, runtime::JsonWording::Field));
     BrowseRequest request;
-    request.url = TRY(fields.string("url"));
-    request.script = TRY(fields.string("script"));
-    request.timeout_ms = TRY(fields.unsigned_integer("timeoutMs", std::numeric_limits<std::uint64_t>::max()));
+    request.url = TRY(fields.required_string("url"));
+    request.script = TRY(fields.required_string("script"));
+    request.timeout_ms = TRY(fields.required_unsigned("timeoutMs", std::numeric_limits<std::uint64_t>::max()));
     return request;
 }
 
@@ -78,6 +79,8 @@ Result<void> check_browse_request(const BrowseRequest& request) {
     }
     return {};
 }
+
+bool browse_may_navigate(std::string_view url) { return url == "about:blank" || is_allowed_url(url); }
 
 std::string browse_result_json(const BrowseResult& result) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();

@@ -45,6 +45,10 @@ struct BrowseResult {
 // fails. Any thread.
 [[nodiscard]] runtime::Result<void> check_browse_request(const BrowseRequest& request);
 
+// Whether a browse page may go to `url`: a page of the allowed domains, as a
+// request's url must be, or "about:blank". Any thread.
+[[nodiscard]] bool browse_may_navigate(std::string_view url);
+
 // Compact JSON with the keys ok, value, reason, error, title, text; absent
 // optional members, an empty error and an empty text are left out.
 [[nodiscard]] std::string browse_result_json(const BrowseResult& result);

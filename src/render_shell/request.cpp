@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "render_shell/json_fields.hpp"
+#include "runtime/json_record.hpp"
 
 namespace render_shell {
 namespace {
@@ -67,20 +67,29 @@ Result<void> Request::validate() const {
     if (size.width > MAX_PIXEL_SIDE || size.height > MAX_PIXEL_SIDE) {
         return fail("width and height times scale must be at most 32767 pixels");
     }
+    if (std::int64_t{size.width} * size.height > MAX_PIXEL_AREA) {
+        return fail("width times height times scale squared must be at most 8192 x 8192 pixels");
+    }
     return {};
 }
 
 Result<Request> parse_render_request(std::string_view body) {
-    const JsonFields fields = TRY(JsonFields::parse(body, {"url", "width", "height", "scale", "format", "ready"}));
+    const runtime::JsonRecord fields = TRY(runtime::JsonRecord::parse(
+        body, "", {"url", "width", "height", "scale", "format", "ready"}, runtime::JsonWording::Field));
     constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
     Request request;
-    request.url = TRY(fields.string("url"));
-    request.width = static_cast<std::uint32_t>(TRY(fields.unsigned_integer("width", u32_max)));
-    request.height = static_cast<std::uint32_t>(TRY(fields.unsigned_integer("height", u32_max)));
-    request.scale = TRY(fields.optional_number("scale")).value_or(1.0);
-    request.format = TRY(parse_format(TRY(fields.string("format"))));
-    request.ready = TRY(fields.optional_string("ready"));
+    request.url = TRY(fields.required_string("url"));
+    request.width = static_cast<std::uint32_t>(TRY(fields.required_unsigned("width", u32_max)));
+    request.height = static_cast<std::uint32_t>(TRY(fields.required_unsigned("height", u32_max)));
+    request.scale = TRY(fields.number("scale")).value_or(1.0);
+    request.format = TRY(parse_format(TRY(fields.required_string("format"))));
+    request.ready = TRY(fields.string_or_null("ready"));
     return request;
+}
+
+bool render_may_navigate(std::string_view url) {
+    return is_loopback_http_url(url) || url == "about:blank" || url == "about:srcdoc" || url.starts_with("data:") ||
+           url.starts_with("blob:");
 }
 
 PixelSize pixel_size(std::uint32_t width, std::uint32_t height, double scale) {

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "render_shell/connection.hpp"
-#include "render_shell/json_fields.hpp"
+#include "runtime/json_record.hpp"
 #include "render_shell/socket_io.hpp"
 
 namespace render_shell {
@@ -28,9 +28,9 @@ private:
 }  // namespace
 
 Answer handle_settings_changed(std::string_view body, ShellOps& ops) {
-    const auto fields = JsonFields::parse(body, {"key"});
+    const auto fields = runtime::JsonRecord::parse(body, "", {"key"}, runtime::JsonWording::Field);
     if (!fields) return bad_request(fields.error());
-    const auto key = fields->string("key");
+    const auto key = fields->required_string("key");
     if (!key) return bad_request(key.error());
     if (key->empty() || key->size() > MAX_SETTINGS_KEY) return Answer::error(400, "bad key");
     ops.settings(*key);

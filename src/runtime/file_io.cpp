@@ -1,6 +1,7 @@
 #include "runtime/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,22 @@
 #include "runtime/fd.hpp"
 
 namespace runtime {
+
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// mkdir that accepts a folder already there (made by us or by a racing process).
+int make_folder(const std::filesystem::path& path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) == 0) return 0;
+    const int error = errno;
+    return is_folder(path) ? 0 : error;
+}
+
+}  // namespace
 
 std::string os_error_text(int error) { return std::system_category().message(error); }
 
@@ -26,6 +43,20 @@ Result<std::string> read_file(const std::filesystem::path& path) {
         }
         content.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+Result<void> create_folders(const std::filesystem::path& path, mode_t mode) {
+    std::filesystem::path folder = path;
+    // "a/b/" names the folder "a/b"; without this the parent of "a/b/" is "a/b" again.
+    while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    if (folder.empty()) return {};
+    int error = make_folder(folder, mode);
+    if (error == ENOENT && folder.has_relative_path()) {
+        TRY(create_folders(folder.parent_path(), mode));
+        error = make_folder(folder, mode);
+    }
+    if (error != 0) return fail(os_error_text(error));
+    return {};
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {

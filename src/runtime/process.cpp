@@ -36,11 +36,18 @@ void exit_process(int code) {
     ::_exit(code);
 }
 
-std::optional<std::filesystem::path> current_executable() {
+Result<std::filesystem::path> executable_path() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || path.empty()) return std::nullopt;
+    if (error) return fail(error.message());
+    if (path.empty()) return fail("the executable's path is empty");
     return path;
+}
+
+std::optional<std::filesystem::path> current_executable() {
+    Result<std::filesystem::path> path = executable_path();
+    if (!path) return std::nullopt;
+    return std::move(*path);
 }
 
 }  // namespace runtime

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "runtime/result.hpp"
+
 namespace runtime {
 
 // First thing in main, on the main thread: ignores SIGPIPE (a closed pipe or
@@ -17,8 +19,11 @@ void prepare_process();
 // keep working until the end. Any thread.
 [[noreturn]] void exit_process(int code);
 
-// The running executable's path, from /proc/self/exe; nothing when it cannot
-// be read. Any thread.
+// The running executable's path, from /proc/self/exe, or the system's text
+// for why it cannot be read. Any thread.
+[[nodiscard]] Result<std::filesystem::path> executable_path();
+
+// executable_path, or nothing when it cannot be read. Any thread.
 [[nodiscard]] std::optional<std::filesystem::path> current_executable();
 
 }  // namespace runtime

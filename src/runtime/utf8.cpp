@@ -1,5 +1,8 @@
 #include "runtime/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace runtime {
 
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
@@ -32,6 +35,14 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
 
 bool is_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
+        // Most text is ASCII: eight bytes at a time until a byte is not.
+        std::uint64_t word = 0;
+        while (bytes.size() - pos >= sizeof word) {
+            std::memcpy(&word, bytes.data() + pos, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            pos += sizeof word;
+        }
+        if (pos == bytes.size()) break;
         const std::size_t length = utf8_sequence_length(bytes, pos);
         if (length == 0) return false;
         pos += length;

@@ -1,16 +1,10 @@
 #include "text_table/text_table.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <nlohmann/json.hpp>
 #include <optional>
 
-#include "runtime/file_io.hpp"
-#include "runtime/fd.hpp"
+#include "config/settings.hpp"
 
 namespace text_table {
 namespace {
@@ -127,14 +121,9 @@ std::string fill(std::string_view pattern, std::initializer_list<TextArg> args) 
     return text;
 }
 
+// config is the one reader of settings.json.
 Language language_in_settings(const std::filesystem::path& data_dir) {
-    const auto content = runtime::read_file(data_dir / "settings.json");
-    if (!content) return Language::English;
-    const auto settings = nlohmann::ordered_json::parse(*content, nullptr, false);
-    if (settings.is_discarded() || !settings.is_object()) return Language::English;
-    const auto lang = settings.find("lang");
-    if (lang == settings.end() || !lang->is_string() || *lang != "vi") return Language::English;
-    return Language::Vietnamese;
+    return config::read_lang_setting(data_dir) == "vi" ? Language::Vietnamese : Language::English;
 }
 
 }  // namespace

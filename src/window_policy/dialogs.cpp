@@ -1,5 +1,8 @@
 #include "window_policy/dialogs.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "ota/version.hpp"
@@ -8,6 +11,36 @@
 #include "text_table/text_table.hpp"
 
 namespace window_policy {
+namespace {
+
+// The text reaches the dialog program as one argument, which the system
+// refuses above 128 KiB (and nobody reads that much in a box). A longer text
+// keeps its first paragraph, which says what happened, and its end, where an
+// engine's last output lines say why; stderr keeps the whole text.
+constexpr std::size_t DIALOG_HEAD_BYTES = 1024;
+constexpr std::size_t DIALOG_TAIL_BYTES = 4096;
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// `at`, moved back to the first byte of the UTF-8 character it falls in.
+std::size_t character_start(std::string_view text, std::size_t at) {
+    while (at > 0 && at < text.size() && is_continuation_byte(text[at])) --at;
+    return at;
+}
+
+std::string dialog_text(std::string_view text) {
+    if (text.size() <= DIALOG_HEAD_BYTES + DIALOG_TAIL_BYTES) return std::string(text);
+    const std::size_t head_end = character_start(text, std::min(text.find("\n\n"), DIALOG_HEAD_BYTES));
+    std::size_t tail_start = character_start(text, text.size() - DIALOG_TAIL_BYTES);
+    // Whole lines read better, when the kept end has a line break to start at.
+    if (const std::size_t line_end = text.find('\n', tail_start);
+        text[tail_start - 1] != '\n' && line_end != std::string_view::npos && line_end + 1 < text.size()) {
+        tail_start = line_end + 1;
+    }
+    return fmt::format("{}\n\n\u2026\n{}", text.substr(0, head_end), text.substr(tail_start));
+}
+
+}  // namespace
 
 runtime::Result<runtime::Child> start_dialog(const DialogCommand& command, runtime::SpawnOptions launch) {
     launch.program = "zenity";
@@ -20,9 +53,10 @@ runtime::Result<runtime::Child> start_dialog(const DialogCommand& command, runti
 
 DialogCommand message_command(std::string_view text, MessageKind kind) {
     const bool error = kind == MessageKind::Error;
+    const std::string shown = dialog_text(text);
     return {
-        .zenity = {error ? "--error" : "--info", "--title", "Tovra", "--no-markup", "--text", std::string(text)},
-        .kdialog = {"--title", "Tovra", error ? "--error" : "--msgbox", std::string(text)},
+        .zenity = {error ? "--error" : "--info", "--title", "Tovra", "--no-markup", "--text", shown},
+        .kdialog = {"--title", "Tovra", error ? "--error" : "--msgbox", shown},
     };
 }
 

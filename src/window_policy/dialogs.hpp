@@ -30,7 +30,9 @@ struct DialogCommand {
 [[nodiscard]] runtime::Result<runtime::Child> start_dialog(const DialogCommand& command,
                                                            runtime::SpawnOptions launch);
 
-// The argument lists of an information or error box titled "Tovra".
+// The argument lists of an information or error box titled "Tovra". A text
+// over 5 KiB is shortened to its first paragraph (at most 1 KiB) and its
+// last 4 KiB, cut between characters, with an ellipsis line between them.
 [[nodiscard]] DialogCommand message_command(std::string_view text, MessageKind kind);
 
 // Shows the text in a message box and returns when it is closed, or at once

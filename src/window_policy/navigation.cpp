@@ -1,16 +1,19 @@
 #include "window_policy/navigation.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ranges>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "config/data_dir.hpp"
 #include "deep_links/deep_links.hpp"
+#include "runtime/fd.hpp"
 #include "runtime/file_io.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/threads.hpp"
@@ -66,12 +69,18 @@ std::string download_name(std::string_view path) {
     return runtime::to_lossy_utf8(last);
 }
 
-// A dangling symbolic link counts as taken too: saving through it would
-// create a file wherever it points.
-bool is_taken(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+// Takes the name at once with an empty file, so that downloads started
+// together cannot choose the same one; the download then writes over it.
+// False when anything is there already, a dangling link included: saving
+// through it would create a file wherever it points.
+runtime::Result<bool> reserve_name(const std::filesystem::path& path) {
+    const runtime::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file) return true;
+    if (errno == EEXIST) return false;
+    return runtime::fail(runtime::os_error_text(errno));
 }
+
+std::string path_text(const std::filesystem::path& path) { return runtime::to_lossy_utf8(path.native()); }
 
 // The text of a double-quoted shell word after its opening quote, with
 // backslash escapes undone; nothing when the quote is not closed.
@@ -125,8 +134,13 @@ std::optional<std::string> engine_url_for_link(std::uint16_t port, std::string_v
     return std::nullopt;
 }
 
-NavDecision navigation_decision(std::string_view address, std::uint16_t port, const UrlOpener& open) {
-    switch (classify_navigation(address, port)) {
+NavDecision navigation_decision(std::string_view address, std::uint16_t port, NavFrame frame, const UrlOpener& open) {
+    if (address == "about:srcdoc") return NavDecision::Allow;
+    const NavClass nav = classify_navigation(address, port);
+    if (frame == NavFrame::Sub) {
+        return nav == NavClass::Stay && !address.starts_with("data:") ? NavDecision::Allow : NavDecision::Refuse;
+    }
+    switch (nav) {
         case NavClass::Stay:
             return NavDecision::Allow;
         case NavClass::External:
@@ -138,15 +152,20 @@ NavDecision navigation_decision(std::string_view address, std::uint16_t port, co
     return NavDecision::Refuse;
 }
 
+bool frame_decides(std::string_view address, std::uint16_t port) {
+    return address.starts_with("data:") || classify_navigation(address, port) == NavClass::External;
+}
+
 NavDecision new_window_decision(std::string_view address, const UrlOpener& open) {
     if (is_web_address(address)) open(std::string(address));
     return NavDecision::Refuse;
 }
 
-std::filesystem::path download_destination(const std::filesystem::path& folder,
-                                           const std::filesystem::path& proposed) {
+runtime::Result<std::filesystem::path> reserve_download(const std::filesystem::path& folder,
+                                                        const std::filesystem::path& proposed) {
+    TRY(runtime::create_folders(folder, 0700));
     const std::string name = download_name(proposed.native());
-    if (const auto candidate = folder / name; !is_taken(candidate)) return candidate;
+    if (const auto candidate = folder / name; TRY(reserve_name(candidate))) return candidate;
     // A leading dot starts a hidden name, not an extension.
     const auto dot = name.rfind('.');
     const bool has_extension = dot != std::string::npos && dot > 0;
@@ -154,8 +173,25 @@ std::filesystem::path download_destination(const std::filesystem::path& folder,
     const std::string suffix = has_extension ? name.substr(dot) : "";
     for (std::uint64_t n = 2;; ++n) {
         auto candidate = folder / fmt::format("{} ({}){}", stem, n, suffix);
-        if (!is_taken(candidate)) return candidate;
+        if (TRY(reserve_name(candidate))) return candidate;
     }
+}
+
+runtime::Result<std::filesystem::path> download_target(const std::filesystem::path& folder,
+                                                       const std::filesystem::path& fallback,
+                                                       const std::filesystem::path& proposed) {
+    auto reserved = reserve_download(folder, proposed);
+    if (reserved || folder == fallback) return reserved;
+    auto kept = reserve_download(fallback, proposed);
+    if (!kept) {
+        return runtime::fail(fmt::format("{}: {}; {}: {}", path_text(folder), reserved.error(), path_text(fallback),
+                                         kept.error()));
+    }
+    std::fputs(fmt::format("download: cannot save in {} ({}); saved as {}\n", path_text(folder), reserved.error(),
+                           path_text(*kept))
+                   .c_str(),
+               stderr);
+    return kept;
 }
 
 std::optional<std::filesystem::path> user_download_dir(std::string_view user_dirs,

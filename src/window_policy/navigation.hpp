@@ -36,10 +36,23 @@ enum class NavDecision { Allow, Refuse };
 // Hands a URL to the user's browser; its failure does not matter here.
 using UrlOpener = std::function<void(const std::string& url)>;
 
-// A main-frame navigation: Stay is allowed, External goes to `open` and is
-// refused (the window stays on its page), Refuse is refused. `port` is the
-// engine port current at the call. Main thread.
-[[nodiscard]] NavDecision navigation_decision(std::string_view address, std::uint16_t port, const UrlOpener& open);
+// Which frame of the page a navigation is for.
+enum class NavFrame { Main, Sub };
+
+// A navigation of the main window. In the main frame: Stay is allowed,
+// External goes to `open` and is refused (the window stays on its page),
+// Refuse is refused. In a subframe only the engine's own pages (and their
+// "blob:" addresses) and "about:blank" load; everything else is refused and
+// nothing is opened, so a page that embeds another never opens the browser.
+// "about:srcdoc", which only a frame can show, loads in either. `port` is
+// the engine port current at the call. Main thread.
+[[nodiscard]] NavDecision navigation_decision(std::string_view address, std::uint16_t port, NavFrame frame,
+                                              const UrlOpener& open);
+
+// Whether navigation_decision treats `address` differently in the main frame
+// and in a subframe (web and "data:" addresses): only then does the frame of
+// a navigation need finding out. Pure; any thread.
+[[nodiscard]] bool frame_decides(std::string_view address, std::uint16_t port);
 
 // A page's request for a new window: http:// and https:// addresses go to
 // `open`; the answer is always Refuse, since the app has one window only.
@@ -48,9 +61,20 @@ using UrlOpener = std::function<void(const std::string& url)>;
 
 // Where a download goes: `folder` joined with the last component of the
 // proposed destination ("download" when it has none), with " (2)", " (3)"
-// and so on put before the extension while that name is taken. Any thread.
-[[nodiscard]] std::filesystem::path download_destination(const std::filesystem::path& folder,
-                                                         const std::filesystem::path& proposed);
+// and so on put before the extension while that name is taken. The folder
+// is created when missing (new folders 0700), and the name is reserved at
+// once by creating an empty file there exclusively, which the download
+// writes over and which its owner removes if the download fails. The error
+// is the system's text. Any thread.
+[[nodiscard]] runtime::Result<std::filesystem::path> reserve_download(const std::filesystem::path& folder,
+                                                                      const std::filesystem::path& proposed);
+
+// reserve_download in `folder` or, when that fails, in `fallback` (the data
+// folder), saying so on stderr; a download is never dropped unseen. The
+// error gives both folders' reasons. Any thread.
+[[nodiscard]] runtime::Result<std::filesystem::path> download_target(const std::filesystem::path& folder,
+                                                                     const std::filesystem::path& fallback,
+                                                                     const std::filesystem::path& proposed);
 
 // The DOWNLOAD entry of a user-dirs.dirs text: "$HOME/..." is taken inside
 // `home`, other values must be absolute; the last valid entry wins. Pure.

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/json.hpp"
+#include "runtime/json_record.hpp"
 #include "runtime/utf8.hpp"
 #include "window_events/page_script.hpp"
 
@@ -31,31 +31,15 @@ constexpr std::array<std::pair<std::string_view, UiIn>, 7> UI_TAGS = {{
     {"check", UiIn::Check},
 }};
 
-// The tag of a tagged object: its "t" when that is a text given once.
-std::optional<std::string> tag_of(const runtime::ParsedJson& parsed) {
-    if (!parsed.value.is_object() || parsed.has_duplicate("/t")) return std::nullopt;
-    auto tag = parsed.value.find("t");
-    if (tag == parsed.value.end() || !tag->is_string()) return std::nullopt;
-    return tag->get<std::string>();
-}
-
-std::optional<std::uint32_t> as_u32(const Json& value) {
-    if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
-        if (number <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(number);
-    } else if (value.is_number_integer() && value.get<std::int64_t>() == 0) {
-        return 0;  // "-0"
-    }
-    return std::nullopt;
-}
-
-// An optional text field: absent or null is nothing, a text is kept, any
-// other type makes the whole message invalid (the outer nullopt).
-std::optional<std::optional<std::string>> optional_text(const Json& object, const char* name) {
-    auto field = object.find(name);
-    if (field == object.end() || field->is_null()) return std::optional<std::string>();
-    if (!field->is_string()) return std::nullopt;
-    return std::optional<std::string>(field->get<std::string>());
+// A page message as a record of `own` members tagged by "t".
+std::optional<runtime::JsonRecord> tagged(std::string_view text, std::initializer_list<std::string_view> own,
+                                          std::string* tag) {
+    auto record = runtime::JsonRecord::parse(text, "", own, runtime::JsonWording::Field);
+    if (!record) return std::nullopt;
+    auto found = record->required_string("t");
+    if (!found) return std::nullopt;
+    *tag = std::move(*found);
+    return std::move(*record);
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -72,26 +56,20 @@ char32_t code_point(std::string_view text, std::size_t pos, std::size_t length) 
 }  // namespace
 
 std::optional<ChooseFolder> parse_pick_in(std::string_view text) {
-    auto parsed = runtime::parse_json(text);
-    if (!parsed || tag_of(*parsed) != "choose-folder") return std::nullopt;
-    for (const char* field : {"/id", "/prompt", "/start"})
-        if (parsed->has_duplicate(field)) return std::nullopt;
-    const Json& object = parsed->value;
-    auto id_field = object.find("id");
-    if (id_field == object.end()) return std::nullopt;
-    auto id = as_u32(*id_field);
-    auto prompt = optional_text(object, "prompt");
-    auto start = optional_text(object, "start");
+    std::string tag;
+    const auto record = tagged(text, {"t", "id", "prompt", "start"}, &tag);
+    if (!record || tag != "choose-folder") return std::nullopt;
+    const auto id = record->required_unsigned("id", std::numeric_limits<std::uint32_t>::max());
+    auto prompt = record->string_or_null("prompt");
+    auto start = record->string_or_null("start");
     if (!id || !prompt || !start) return std::nullopt;
-    return ChooseFolder{*id, std::move(*prompt), std::move(*start)};
+    return ChooseFolder{static_cast<std::uint32_t>(*id), std::move(*prompt), std::move(*start)};
 }
 
 std::optional<UiIn> parse_ui_in(std::string_view text) {
-    auto parsed = runtime::parse_json(text);
-    if (!parsed) return std::nullopt;
-    auto tag = tag_of(*parsed);
-    if (!tag) return std::nullopt;
-    auto known = std::ranges::find(UI_TAGS, *tag, &std::pair<std::string_view, UiIn>::first);
+    std::string tag;
+    if (!tagged(text, {"t"}, &tag)) return std::nullopt;
+    auto known = std::ranges::find(UI_TAGS, tag, &std::pair<std::string_view, UiIn>::first);
     if (known == UI_TAGS.end()) return std::nullopt;
     return known->second;
 }

@@ -85,29 +85,18 @@ TEST_F(BrowsePage, StaysOnThePageWhenItTriesToLeaveOrOpenWindows) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-// A page must not drop files into the user's folders: a response that
-// WebKit would save as a download is refused.
-TEST_F(BrowsePage, StartsNoDownload) {
-    test_support::TlsReply attachment;
-    attachment.body = "JPEG";
-    attachment.content_type = "image/jpeg";
-    attachment.headers = {{"Content-Disposition", "attachment; filename=\"photo.jpg\""}};
-    test_support::SelfSignedTlsServer server(attachment);
-    WebKitWebContext* context = webkit_web_context_get_default();
-    // Only this test's server is reached, and it has no trusted certificate.
+// Redirects and script navigations are held to the allowed domains too.
+TEST_F(BrowsePage, StaysOnTheAllowedDomains) {
+    test_support::SelfSignedTlsServer server;
+    WebKitWebContext* context = browse_gtk::browse_web_context();
+    // Should the page reach the server, its certificate must not stop it.
     webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context),
                                                       WEBKIT_TLS_ERRORS_POLICY_IGNORE);
-    int downloads = 0;
-    const auto count_and_cancel = +[](WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
-        ++*static_cast<int*>(data);
-        webkit_download_cancel(download);
-    };
-    const gulong handler = g_signal_connect(context, "download-started", G_CALLBACK(count_and_cancel), &downloads);
     const auto result = browse("if (!document.querySelector('h1')) return null; location.href = '" + server.base_url() +
                                "/photo.jpg'; await new Promise((r) => setTimeout(r, 1500)); return location.href;");
-    g_signal_handler_disconnect(context, handler);
-    EXPECT_EQ(server.requests(), 1);
-    EXPECT_EQ(downloads, 0);
+    webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context),
+                                                      WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    EXPECT_EQ(server.requests(), 0);
     EXPECT_EQ(result.value, Json("https://www.pexels.com/search/mountain/"));
 }
 

@@ -13,14 +13,24 @@ const std::string TOKEN(64, 'a');
 
 class Cli : public testing::Test {
 protected:
-    ProgramOutput tovra(std::vector<std::string> arguments) {
+    ProgramOutput tovra(std::vector<std::string> arguments) { return test_support::run_program(tovra_run(std::move(arguments))); }
+
+    // The same run with standard output on a device that refuses every write.
+    ProgramOutput tovra_to_full_device(std::vector<std::string> arguments) {
+        test_support::ProgramRun run = tovra_run(std::move(arguments));
+        run.arguments.insert(run.arguments.begin(), {"-c", R"(exec "$0" "$@" >/dev/full)", run.program.string()});
+        run.program = "/bin/sh";
+        return test_support::run_program(run);
+    }
+
+    test_support::ProgramRun tovra_run(std::vector<std::string> arguments) {
         test_support::ProgramRun run;
         run.program = TOVRA_BINARY;
         run.arguments = std::move(arguments);
         run.environment = {{"HOME", home_.path().string()},
                            {"TOVRA_HOME", (home_ / "data").string()},
                            {"PATH", "/usr/bin:/bin"}};
-        return test_support::run_program(run);
+        return run;
     }
 
     void save_engine(std::uint16_t port) {
@@ -59,13 +69,25 @@ TEST_F(Cli, UnknownWordsAndNonTextArgumentsAreUsageErrors) {
         {{""}, "unknown command ``\n" + usage},
         {{"tovra:ab"}, "unknown command `tovra:ab`\n" + usage},
         {{"-\xff"}, "unknown command `-\xef\xbf\xbd`\n" + usage},
-        {{"--version", "\xc3"}, "unknown command `\xef\xbf\xbd`\n" + usage},
+        {{"-V", "\xff"}, "argument 2 is not valid UTF-8\n" + usage},
+        {{"mcp-install", "codex", "\xc3"}, "argument 3 is not valid UTF-8\n" + usage},
     };
     for (const auto& c : cases) {
         const ProgramOutput run = tovra(c.arguments);
         EXPECT_EQ(run.exit_code(), 2);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(Cli, ModesThatCannotWriteTheirOutputFailWithTheReason) {
+    std::filesystem::create_directories(home_ / ".codex");
+    const std::vector<std::string> modes[] = {
+        {"--version"}, {"-V"}, {"mcp-status"}, {"mcp-install", "--status", "--json"}, {"mcp-install", "codex"}};
+    for (const auto& arguments : modes) {
+        const ProgramOutput run = tovra_to_full_device(arguments);
+        EXPECT_EQ(run.exit_code(), 1) << arguments.front();
+        EXPECT_EQ(run.err, "tovra: write error: No space left on device\n") << arguments.front();
     }
 }
 

@@ -37,6 +37,20 @@ TEST(Dispatch, UnknownCommandTextNamesTheWordAndTheModes) {
     EXPECT_EQ(cli::USAGE.size(), 94u);
 }
 
+TEST(Dispatch, ArgumentsThatAreNotTextAreNamedByTheirPlace) {
+    const std::string modes = std::string(cli::USAGE) + "\nmodes: mcp-stdio, mcp-install, mcp-status, --version\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> text;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{"-V", "caf\xc3\xa9"}, std::nullopt},
+        {{"x\xff", "\xff"}, "unknown command `x\xef\xbf\xbd`\n" + modes},
+        {{"-V", "ok", "\xc3"}, "argument 3 is not valid UTF-8\n" + modes},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli::non_text_argument_text(c.args), c.text);
+}
+
 namespace {
 
 std::string describe(const cli::McpInstallCommand& command) {

@@ -36,6 +36,8 @@ TEST(ReadEngineSettings, AcceptsOnlyAValidPortAndToken) {
         {"extra keys", R"({"lang":"vi","port":9,"x":[1,{"y":null}],"token":)" + t + "}", 9},
         {"other key repeated", R"({"lang":"en","lang":"vi","port":9,"token":)" + t + "}", 9},
         {"white space around", " \n{\"port\":9,\"token\":" + t + "}\n\t", 9},
+        {"engine keys of any depth and number", R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') +
+                                                    R"(,"n":1e400,"port":9,"token":)" + t + "}", 9},
         {"port 0", R"({"port":0,"token":)" + t + "}", std::nullopt},
         {"port 70000", R"({"port":70000,"token":)" + t + "}", std::nullopt},
         {"negative port", R"({"port":-80,"token":)" + t + "}", std::nullopt},
@@ -77,6 +79,30 @@ TEST(ReadEngineSettings, MissingOrUnreadableFileMeansNoSavedEngine) {
     EXPECT_FALSE(config::read_engine_settings(dir / "missing"));
 }
 
+TEST(ReadAutoUpdateSetting, OnlyTheJsonValueFalseSelectsAskMode) {
+    const struct {
+        std::optional<std::string> text;  // none: no file
+        bool automatic;
+    } cases[] = {
+        {R"({"autoUpdate":false})", false},
+        {R"({"lang":"vi","autoUpdate":false,"port":1})", false},
+        {R"({"autoUpdate":false,"deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}", false},
+        {R"({"autoUpdate":true})", true},
+        {R"({"autoUpdate":"false"})", true},
+        {R"({"autoUpdate":0})", true},
+        {R"({"autoUpdate":null})", true},
+        {R"({})", true},
+        {R"([false])", true},
+        {R"({"autoUpdate":false)", true},
+        {std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        if (c.text) write_file(dir / "settings.json", *c.text);
+        EXPECT_EQ(config::read_auto_update_setting(dir.path()), c.automatic) << c.text.value_or("(no file)").substr(0, 40);
+    }
+}
+
 struct MergeCase {
     const char* name;
     std::optional<std::string> before;  // none: no file
@@ -96,6 +122,10 @@ TEST(WriteEngineSettings, MergesPortAndTokenKeepingOtherKeysInOrder) {
         {"scalar", R"("text")", R"({"port":4242,"token":)" + t + "}"},
         {"malformed", R"({"lang":"vi",)", R"({"port":4242,"token":)" + t + "}"},
         {"repeated key", R"({"a":1,"lang":"en","a":2})", R"({"a":2,"lang":"en","port":4242,"token":)" + t + "}"},
+        {"engine values as written", R"({"n": 123456789012345678901234567890, "f": 1.0E+400, "d": [[[[]]]]})",
+         R"({"n":123456789012345678901234567890,"f":1.0E+400,"d":[[[[]]]],"port":4242,"token":)" + t + "}"},
+        {"deep engine value", R"({"d":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         R"({"d":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"port":4242,"token":)" + t + "}"},
     };
     for (const MergeCase& c : cases) {
         TempDir dir;

@@ -11,6 +11,7 @@
 
 #include "engine_run.hpp"
 #include "http/client.hpp"
+#include "support/dev_engine_copy.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
@@ -41,6 +42,16 @@ protected:
     BackgroundProgram start(Env env = {{"PORT", "0"}}) {
         env["TOVRA_MCP_TOKEN"] = TOKEN;
         return BackgroundProgram(dev_engine_test::engine_run(dir.path(), env));
+    }
+
+    // A copy of the engine with knobs on its last line, started like the original.
+    BackgroundProgram start_copy(std::string_view knobs_json) {
+        const std::filesystem::path copy = dir / "copy" / "tovra-engine";
+        std::filesystem::create_directories(copy.parent_path());
+        test_support::write_dev_engine_copy(copy, knobs_json);
+        test_support::ProgramRun run = dev_engine_test::engine_run(dir.path(), {{"PORT", "0"}});
+        run.program = copy;
+        return BackgroundProgram(run);
     }
 
     void set_knobs(const std::string& json) { write_file(dir / "dev-engine.json", json); }
@@ -141,6 +152,25 @@ TEST_F(DevEngine, AnswersHealthWithTheStatusItWasGiven) {
     set_knobs(R"({"healthStatus": 503})");
     BackgroundProgram engine = start();
     EXPECT_EQ(get(ready_port(engine), "/health").status, 503);
+}
+
+TEST_F(DevEngine, ACopyTakesTheKnobsOnItsLastLineOverTheWorkingFolders) {
+    set_knobs(R"({"healthStatus": 503, "readyDelayMs": 1})");
+    BackgroundProgram engine = start_copy(R"({"version": "0.2.0", "healthStatus": 500})");
+    EXPECT_EQ(get(ready_port(engine), "/health").status, 500);
+    EXPECT_NE(wait_for_file_text(request_log(), "GET /health @0.2.0\n", WAIT_LIMIT).find("GET /health @0.2.0\n"),
+              std::string::npos);
+}
+
+TEST_F(DevEngine, ACopyWithBadKnobsRunsOnTheWorkingFoldersWithOneStderrLine) {
+    set_knobs(R"({"healthStatus": 503})");
+    BackgroundProgram engine = start_copy(R"({"version": ""})");
+    EXPECT_EQ(get(ready_port(engine), "/health").status, 503);
+    engine.close_stdin();
+    EXPECT_EQ(exit_code(engine), 0);
+    const std::string errors = engine.wait_for_end(Stream::Err, WAIT_LIMIT).value_or("");
+    EXPECT_EQ(errors.rfind("dev-engine: ignoring the knobs in ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
 }
 
 TEST_F(DevEngine, ServesWithoutAReadyLineWhenToldToSkipIt) {

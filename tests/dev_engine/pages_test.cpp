@@ -77,6 +77,16 @@ TEST_F(DevEnginePages, ServesItsBuiltInPageWhenTheWebFolderHasNone) {
     EXPECT_EQ(get(port, "/").body, built_in);
 }
 
+TEST_F(DevEnginePages, LogsTheShellEventsThePageReportsOnePerLine) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (const char* event : {R"({"t":"up-to-date"})", "{\"t\":\"failed\",\n\"error\":\"x\"}"}) {
+        EXPECT_EQ(request_with_head(port, "POST", "/shell-event", {}, event).status, 204);
+    }
+    const std::string expected = "{\"t\":\"up-to-date\"}\n{\"t\":\"failed\",\"error\":\"x\"}\n";
+    EXPECT_EQ(test_support::wait_for_file_text(dir / "dev-engine-shell-events.log", expected, dev_engine_test::WAIT_LIMIT),
+              expected);
+}
+
 TEST_F(DevEnginePages, OffersTheSampleFileAsADownload) {
     ASSERT_NO_FATAL_FAILURE(start());
     auto answer = request_with_head(port, "GET", "/download/sample.txt");

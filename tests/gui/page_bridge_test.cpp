@@ -59,8 +59,8 @@ protected:
         auto port = std::make_shared<std::atomic<std::uint16_t>>(engine_->port());
         gui::WebviewHandlers handlers;
         handlers.on_page_message = window_policy::make_page_bridge(port, loop_.proxy(), inbox_.sender, fakes_.search_path());
-        handlers.on_navigation = [port](const std::string& url) {
-            return window_policy::navigation_decision(url, port->load(), [](const std::string&) {});
+        handlers.on_navigation = [port](const std::string& url, window_policy::NavFrame frame) {
+            return window_policy::navigation_decision(url, port->load(), frame, [](const std::string&) {});
         };
         handlers.on_new_window = [](const std::string&) { return window_policy::NavDecision::Refuse; };
         handlers.on_download_started = [](const std::string&, std::filesystem::path&) {

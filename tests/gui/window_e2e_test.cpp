@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/gui_env.hpp"
+#include "support/loopback_server.hpp"
+#include "support/raw_http.hpp"
 #include "support/run_program.hpp"
 #include "support/x_display.hpp"
 #include "text_table/text_table.hpp"
@@ -28,14 +31,7 @@ constexpr const char* EVENTS = "dev-engine-events.log";
 const std::string JOIN_LINK = "tovra://join/team-review-twenty";
 
 test_support::ProgramRun tovra(const GuiEnv& env, std::vector<std::string> arguments = {}) {
-    test_support::ProgramRun run;
-    run.program = TOVRA_BINARY;
-    run.arguments = std::move(arguments);
-    run.environment = env.environment();
-    // Relative folders in the environment are taken from here.
-    run.working_dir = env.root();
-    run.timeout = 120s;
-    return run;
+    return env.program_run(TOVRA_BINARY, std::move(arguments));
 }
 
 // A running window: its process, and its X window once the page was requested.
@@ -80,7 +76,11 @@ TEST(WindowEndToEnd, ShowsTheEnginesRootPageAndStopsTheEngineWhenClosed) {
     const auto status = window.close();
     ASSERT_TRUE(status.has_value()) << window.stderr_text();
     EXPECT_EQ(status->code(), 0);
-    EXPECT_EQ(window.stderr_text(), "");
+    // Only the update system speaks: it finds no update service in a test.
+    const std::string err = window.stderr_text();
+    for (std::size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_TRUE(err.compare(start, 5, "ota: ") == 0) << err;
+    }
     // The engine was stopped before the process ended.
     EXPECT_EQ(env.lines(EVENTS), std::vector<std::string>{"stdin closed"});
     // It was started after the render service, with its address and operations.
@@ -200,6 +200,29 @@ TEST(WindowEndToEnd, AMissingEngineIsReportedOnStderrAndInAnErrorDialog) {
               (std::vector<std::string>{"--error", "--title", "Tovra", "--no-markup", "--text", text}));
 }
 
+TEST(WindowEndToEnd, AnEngineWithAHugeLastOutputIsReportedInFullOnStderrAndShortInTheDialog) {
+    GuiEnv env;
+    // Twenty lines of 7000 bytes: 140 KB, more than one argument may hold.
+    std::string output;
+    for (int line = 1; line <= 20; ++line) output += fmt::format("{:02} {}\n", line, std::string(7000, 'e'));
+    test_support::write_file(env.data_dir() / "dev-engine.json",
+                             nlohmann::json{{"exitEarly", {{"code", 3}, {"output", output}}}}.dump());
+    const auto result = test_support::run_program(tovra(env));
+    EXPECT_EQ(result.exit_code(), 1);
+    const std::string last_line = "20 " + std::string(7000, 'e');
+    EXPECT_TRUE(result.err.starts_with("The Tovra engine stopped while starting (exit status: 3).\n\n"))
+        << result.err.substr(0, 100);
+    EXPECT_TRUE(result.err.ends_with(last_line + "\n"));
+    EXPECT_GT(result.err.size(), 140000u);
+    const auto dialogs = env.fake_calls("zenity");
+    ASSERT_EQ(dialogs.size(), 1u);
+    const std::string& shown = dialogs[0].arguments.back();
+    EXPECT_TRUE(shown.starts_with("The Tovra engine stopped while starting (exit status: 3).\n\n\u2026\n"))
+        << shown.substr(0, 100);
+    EXPECT_TRUE(shown.ends_with(last_line.substr(last_line.size() - 4000)));
+    EXPECT_LT(shown.size(), 6000u);
+}
+
 // The page follows a web link at once, asks the engine for a sign of life
 // later, and is covered by a link that opens a new window.
 constexpr const char* LINKS_PAGE = R"(<!doctype html>
@@ -299,6 +322,34 @@ TEST(WindowEndToEnd, DownloadsLandInTheDownloadFolderUnderAFreeName) {
     EXPECT_EQ(status->code(), 0);
 }
 
+TEST(WindowEndToEnd, AMissingDownloadFolderIsCreatedElseTheDataFolderTakesTheDownload) {
+    struct Case {
+        std::string user_dir;  // the XDG_DOWNLOAD_DIR value, inside $HOME
+        std::string saved;     // where the file lands, inside the test's root
+        std::string note;      // what stderr says about it
+    } cases[] = {
+        {"new/Downloads", "home/new/Downloads/sample.txt", ""},
+        {"file/Downloads", "data/sample.txt", "download: cannot save in "},
+    };
+    for (const auto& c : cases) {
+        GuiEnv env;
+        test_support::write_file(env.home() / "file", "");
+        test_support::write_file(env.root() / "config/user-dirs.dirs",
+                                 "XDG_DOWNLOAD_DIR=\"$HOME/" + c.user_dir + "\"\n");
+        env.use_page(DOWNLOAD_PAGE);
+        Window window(env);
+        EXPECT_TRUE(sample_download_lands_at(env.root() / c.saved)) << c.saved;
+        const auto status = window.close();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(status->code(), 0);
+        if (c.note.empty()) {
+            EXPECT_EQ(window.stderr_text().find("download:"), std::string::npos) << window.stderr_text();
+        } else {
+            EXPECT_NE(window.stderr_text().find(c.note), std::string::npos) << window.stderr_text();
+        }
+    }
+}
+
 TEST(WindowEndToEnd, DownloadsLandInARelativeDataFolder) {
     GuiEnv env;
     // Without user-dirs.dirs the data folder takes the downloads; here it is
@@ -341,6 +392,57 @@ TEST(WindowEndToEnd, TheConnectMenuItemConnectsTheAppAndSaysSoInADialog) {
     const auto status = window.close();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every file below `folder`, as paths relative to it.
+std::vector<std::string> files_below(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory()) found.push_back(std::filesystem::relative(entry.path(), folder).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A page that stores something in every way a page can.
+test_support::Reply storing_page(const test_support::Request&) {
+    return test_support::Reply::http(
+        200,
+        "<html><body><script>localStorage.setItem('k', 'v'); sessionStorage.setItem('k', 'v');"
+        "indexedDB.open('db'); caches.open('c').catch(() => {}); document.cookie = 'k=v; max-age=3600';"
+        "</script></body></html>",
+        {{"Content-Type", "text/html"}});
+}
+
+TEST(WindowEndToEnd, WebKitKeepsItsDataInTheDataFolderAndRendersAndBrowsingWriteNothing) {
+    GuiEnv env;
+    // Mesa's shader cache is the graphics driver's, not WebKit's data.
+    env.set("MESA_SHADER_CACHE_DISABLE", "true");
+    env.use_page("<html><body><script>localStorage.setItem('k', 'v');</script></body></html>");
+    test_support::LoopbackServer pages(storing_page);
+    Window window(env);
+    const auto engine_env = nlohmann::json::parse(test_support::read_file(env.data_dir() / "dev-engine-env.json"));
+    const std::string shell = engine_env.at("TOVRA_RENDER_SHELL");
+    const auto service_port = static_cast<std::uint16_t>(std::stoi(shell.substr(shell.rfind(':') + 1)));
+    const std::string token = engine_env.at("TOVRA_RENDER_SHELL_TOKEN");
+    const nlohmann::json render = {{"url", "http://127.0.0.1:" + std::to_string(pages.port()) + "/"},
+                                   {"width", 20}, {"height", 20}, {"format", "png"},
+                                   {"ready", "new Promise((r) => setTimeout(r, 300))"}};
+    EXPECT_EQ(test_support::raw_exchange(service_port, test_support::post_request("/render", token, render.dump())).status,
+              200);
+    const nlohmann::json browse = {{"url", "https://www.pexels.com/"}, {"script", "return 1"}, {"timeoutMs", 1000}};
+    EXPECT_EQ(test_support::raw_exchange(service_port, test_support::post_request("/browse", token, browse.dump())).status,
+              200);
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+    for (const char* folder : {"home", "share", "cache"})
+        EXPECT_EQ(files_below(env.root() / folder), std::vector<std::string>{}) << folder;
+    EXPECT_FALSE(files_below(env.data_dir() / "webview").empty());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "mcp_install/installer.hpp"
@@ -60,11 +62,10 @@ protected:
         return {};
     }
 
-    // A `claude` command line that logs its arguments and exits with `code`.
-    void fake_claude(int code) const {
+    // A `claude` command line that logs its arguments, then runs `body`.
+    void fake_claude(const std::string& body) const {
         const fs::path script = dir / "bin/claude";
-        write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (dir / "claude.log").string() + "'\nexit " +
-                               std::to_string(code) + "\n");
+        write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (dir / "claude.log").string() + "'\n" + body + "\n");
         fs::permissions(script, fs::perms::owner_all);
     }
 
@@ -139,7 +140,7 @@ TEST_F(Installer, WritesNothingWhenTheEntryIsAlreadyCurrent) {
 TEST_F(Installer, RemovesEntries) {
     write_file(path_of("cursor"), R"({"mcpServers":{"tovra":{"command":"x"},"other":{}}})");
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Remove));
-    EXPECT_EQ(read_file(path_of("cursor")), "{\n  \"mcpServers\": {\n    \"other\": {}\n  }\n}\n");
+    EXPECT_EQ(read_file(path_of("cursor")), R"({"mcpServers":{"other":{}}})");
 
     const std::string codex = "model = 'o3'\n\n[mcp_servers.tovra]\ncommand = 'x'\n";
     write_file(path_of("codex"), codex);
@@ -148,13 +149,14 @@ TEST_F(Installer, RemovesEntries) {
     EXPECT_EQ(read_file(with_suffix(path_of("codex"), ".tovra-bak")), codex);
 }
 
-TEST_F(Installer, RemovalRewritesJsonButLeavesTomlWithoutAnEntryAlone) {
+TEST_F(Installer, RemovalLeavesFilesWithoutAnEntryAlone) {
     write_file(path_of("cursor"), R"({"a":1})");
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Remove));
-    EXPECT_EQ(read_file(path_of("cursor")), "{\n  \"a\": 1\n}\n");
+    EXPECT_EQ(read_file(path_of("cursor")), R"({"a":1})");
+    EXPECT_FALSE(fs::exists(with_suffix(path_of("cursor"), ".tovra-bak")));
 
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_desktop", EntryChange::Remove));
-    EXPECT_EQ(read_file(path_of("claude_desktop")), "{}\n");
+    EXPECT_FALSE(fs::exists(path_of("claude_desktop")));
 
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "codex", EntryChange::Remove));
     EXPECT_FALSE(fs::exists(path_of("codex")));
@@ -192,6 +194,20 @@ TEST_F(Installer, RefusesFilesItCannotUseAndLeavesThemUntouched) {
     }
 }
 
+// The rest of the file is the user's: a number no double holds comes back
+// as it was written, and so do spacing and escapes.
+TEST_F(Installer, KeepsEveryOtherByteOfAJsonFile) {
+    const std::string rest = "\"n\": 123456789012345678901234567890, \"s\": \"\\u00e9\"";
+    write_file(path_of("cursor"), "{" + rest + ", \"mcpServers\": {}}\n");
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Install));
+    const std::string installed = read_file(path_of("cursor"));
+    EXPECT_TRUE(installed.starts_with("{" + rest + ", \"mcpServers\": {\n  \"tovra\": {")) << installed;
+    EXPECT_EQ(row("cursor").status, ClientStatus::Added);
+
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Remove));
+    EXPECT_EQ(read_file(path_of("cursor")), "{" + rest + ", \"mcpServers\": {}}\n");
+}
+
 TEST_F(Installer, RefusesUnknownApps) {
     const auto result = mcp_install::mcp_install(env, EXE, "Cursor", EntryChange::Install);
     ASSERT_FALSE(result);
@@ -211,7 +227,7 @@ TEST_F(Installer, AFailedWriteReportsItAndKeepsTheFile) {
 }
 
 TEST_F(Installer, NeverWritesThroughALinkAtTheBackupOrTempName) {
-    write_file(path_of("cursor"), "{}");
+    write_file(path_of("cursor"), "{}\n");
     write_file(dir / "elsewhere", "keep");
     fs::create_symlink(dir / "elsewhere", with_suffix(path_of("cursor"), ".tovra-bak"));
     fs::create_symlink(dir / "elsewhere", with_suffix(path_of("cursor"), ".tovra-tmp" + std::to_string(::getpid())));
@@ -269,7 +285,7 @@ TEST_F(Installer, AnUnreadableFileIsAnErrorRow) {
 }
 
 TEST_F(Installer, LetsClaudeCodesCommandLineDoTheWorkWhenItSucceeds) {
-    fake_claude(0);
+    fake_claude("exit 0");
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_code", EntryChange::Install));
     EXPECT_FALSE(fs::exists(path_of("claude_code")));
     EXPECT_EQ(read_file(dir / "claude.log"),
@@ -282,7 +298,7 @@ TEST_F(Installer, LetsClaudeCodesCommandLineDoTheWorkWhenItSucceeds) {
 }
 
 TEST_F(Installer, EditsClaudeCodesFileWhenItsCommandLineFails) {
-    fake_claude(1);
+    fake_claude("exit 1");
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_code", EntryChange::Install));
     EXPECT_EQ(read_file(dir / "claude.log"),
               "mcp remove --scope user tovra\nmcp add --scope user tovra -- /opt/tovra/tovra mcp-stdio\n");
@@ -292,18 +308,48 @@ TEST_F(Installer, EditsClaudeCodesFileWhenItsCommandLineFails) {
     EXPECT_EQ(read_file(path_of("claude_code")), "{\n  \"mcpServers\": {}\n}\n");
 }
 
+TEST_F(Installer, StopsAHangingClaudeCommandAndEditsTheFile) {
+    const std::string log_remove = "mcp remove --scope user tovra\n";
+    const std::string log_add = "mcp add --scope user tovra -- /opt/tovra/tovra mcp-stdio\n";
+    struct Case {
+        const char* hangs;  // the subcommand that never ends
+        std::string log;
+    } cases[] = {{"remove", log_remove}, {"add", log_remove + log_add}};
+    for (const auto& c : cases) {
+        fs::remove(dir / "claude.log");
+        fs::remove(path_of("claude_code"));
+        fake_claude(std::string("[ \"$2\" = ") + c.hangs + " ] && echo $$ > '" + (dir / "hung.pid").string() +
+                    "' && exec sleep 60\nexit 0");
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_code", EntryChange::Install,
+                                             std::chrono::milliseconds(300)));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.hangs;
+        EXPECT_EQ(read_file(dir / "claude.log"), c.log);
+        EXPECT_EQ(row("claude_code").status, ClientStatus::Added) << c.hangs;
+        // Stopped and reaped: its process id names no process any more.
+        EXPECT_EQ(::kill(std::stoi(read_file(dir / "hung.pid")), 0), -1) << c.hangs;
+    }
+}
+
 TEST_F(Installer, RunCommandReportsWhatTheProgramSaid) {
     const fs::path script = dir / "bin/tool";
-    const auto run_script = [&](const std::string& body) {
+    const auto run_script = [&](const std::string& body,
+                                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         write_file(script, "#!/bin/sh\n" + body + "\n");
         fs::permissions(script, fs::perms::owner_all);
-        return mcp_install::run_command(script, {"a b", "c"});
+        return mcp_install::run_command(script, {"a b", "c"}, std::chrono::steady_clock::now() + limit);
     };
     EXPECT_TRUE(run_script("[ \"$1\" = 'a b' ] && [ \"$2\" = c ] && [ $# = 2 ] && read x; [ -z \"$x\" ]"));
     EXPECT_EQ(run_script("echo out; echo '  bad thing \xFF ' >&2; exit 3").error(), "bad thing \uFFFD");
     EXPECT_EQ(run_script("echo ' only out '; kill -9 $$").error(), "only out");
+    EXPECT_EQ(run_script("head -c 1000000 /dev/zero | tr '\\0' x >&2; exit 1").error().size(), 64u * 1024);
+    // Hanging with its output open, and with it closed: both are killed at the deadline.
+    for (const char* body : {"exec sleep 60", "exec sleep 60 >/dev/null 2>&1"}) {
+        EXPECT_EQ(run_script(body, std::chrono::milliseconds(100)).error(), "the program did not finish in time");
+    }
     fs::permissions(script, fs::perms::owner_read);
-    EXPECT_EQ(mcp_install::run_command(script, {}).error(), "Permission denied");
+    EXPECT_EQ(mcp_install::run_command(script, {}, std::chrono::steady_clock::now() + std::chrono::seconds(1)).error(),
+              "Permission denied");
 }
 
 TEST_F(Installer, EntryExecutablePrefersARealAppImage) {

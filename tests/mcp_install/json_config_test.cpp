@@ -67,11 +67,8 @@ TEST(ParseJsonConfig, ReportsAParseErrorAsValidUtf8EvenInsideACharacter) {
     }
 }
 
-TEST(ParseJsonConfig, RefusesANumberTooLargeForADouble) {
-    const auto parsed = mcp_install::parse_json_config("{\"a\": 1e400}");
-    ASSERT_FALSE(parsed);
-    EXPECT_NE(parsed.error().message.find("1e400"), std::string::npos) << parsed.error().message;
-    EXPECT_FALSE(parsed.error().has_comments);
+TEST(ParseJsonConfig, ReadsNumbersOfAnySize) {
+    EXPECT_TRUE(mcp_install::parse_json_config("{\"a\": 1e400, \"b\": 123456789012345678901234567890}"));
 }
 
 TEST(ParseJsonConfig, RefusesATopLevelThatIsNotAnObject) {
@@ -134,42 +131,67 @@ struct InstallCase {
     std::string after;
 };
 
-TEST(InstallJsonEntry, WritesEachFlavoursEntryInThePrettyForm) {
+// The entry in the pretty form, its later lines indented by `indent`.
+std::string entry_text(const std::string& indent, bool claude_code = false) {
+    std::string text = "{\n";
+    if (claude_code) text += indent + "  \"type\": \"stdio\",\n";
+    text += indent + "  \"command\": \"/opt/tovra/tovra\",\n" + indent + "  \"args\": [\n" + indent +
+            "    \"mcp-stdio\"\n" + indent + "  ]";
+    if (claude_code) text += ",\n" + indent + "  \"env\": {}";
+    return text + "\n" + indent + "}";
+}
+
+std::string opencode_entry_text(const std::string& indent, bool flat) {
+    std::string text = "{\n" + indent + "  \"type\": \"local\",\n" + indent + "  \"command\": [\n" + indent +
+                       "    \"/opt/tovra/tovra\",\n" + indent + "    \"mcp-stdio\"\n" + indent + "  ]";
+    if (flat) text += ",\n" + indent + "  \"enabled\": true";
+    return text + "\n" + indent + "}";
+}
+
+TEST(InstallJsonEntry, WritesANewFileInThePrettyForm) {
+    for (const std::string text : {"", "\n \n"}) {
+        const auto result = mcp_install::install_json_entry(text, parse(text), JsonFlavor::ClaudeDesktop, EXE);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(*result, "{\n  \"mcpServers\": {\n    \"tovra\": " + entry_text("    ") + "\n  }\n}\n");
+    }
+}
+
+// Numbers past 64 bits, escapes, spacing and repeated keys are the user's:
+// only the entry and the members that hold it are written.
+TEST(InstallJsonEntry, ChangesNothingButTheEntry) {
+    const std::string big = "123456789012345678901234567890";
     const InstallCase cases[] = {
-        {"claude desktop into an empty file", JsonFlavor::ClaudeDesktop, "",
-         "{\n  \"mcpServers\": {\n    \"tovra\": {\n      \"command\": \"/opt/tovra/tovra\",\n      \"args\": [\n"
-         "        \"mcp-stdio\"\n      ]\n    }\n  }\n}\n"},
-        {"cursor beside other servers, order kept", JsonFlavor::Cursor,
-         R"({"z": [], "mcpServers": {"b": {}, "tovra": {"command": "/old"}, "a": 1}})",
-         "{\n  \"z\": [],\n  \"mcpServers\": {\n    \"b\": {},\n    \"tovra\": {\n      \"command\": \"/opt/tovra/tovra\",\n"
-         "      \"args\": [\n        \"mcp-stdio\"\n      ]\n    },\n    \"a\": 1\n  }\n}\n"},
-        {"claude code with type and env", JsonFlavor::ClaudeCode, "{\"projects\": {}}",
-         "{\n  \"projects\": {},\n  \"mcpServers\": {\n    \"tovra\": {\n      \"type\": \"stdio\",\n"
-         "      \"command\": \"/opt/tovra/tovra\",\n      \"args\": [\n        \"mcp-stdio\"\n      ],\n"
-         "      \"env\": {}\n    }\n  }\n}\n"},
-        {"opencode without mcp gets the nested entry", JsonFlavor::OpenCode, "{\"theme\": \"x\"}",
-         "{\n  \"theme\": \"x\",\n  \"mcp\": {\n    \"servers\": {\n      \"tovra\": {\n        \"type\": \"local\",\n"
-         "        \"command\": [\n          \"/opt/tovra/tovra\",\n          \"mcp-stdio\"\n        ]\n      }\n"
-         "    }\n  }\n}\n"},
+        {"stale entry among others", JsonFlavor::Cursor,
+         "{\n  \"z\": [],\n  \"mcpServers\": {\n    \"b\": {},\n    \"tovra\": {\"command\": \"/old\"},\n    \"a\": " + big +
+             "\n  },\n  \"e\": \"\\u00e9\"\n}\n",
+         "{\n  \"z\": [],\n  \"mcpServers\": {\n    \"b\": {},\n    \"tovra\": " + entry_text("    ") + ",\n    \"a\": " +
+             big + "\n  },\n  \"e\": \"\\u00e9\"\n}\n"},
+        {"new member after the last one", JsonFlavor::ClaudeCode,
+         "{\n  \"projects\": {\n    \"/p\": {\"n\": " + big + "}\n  }\n}\n",
+         "{\n  \"projects\": {\n    \"/p\": {\"n\": " + big + "}\n  },\n  \"mcpServers\": {\n    \"tovra\": " +
+             entry_text("    ", true) + "\n  }\n}\n"},
+        {"empty object", JsonFlavor::ClaudeDesktop, "{}",
+         "{\n  \"mcpServers\": {\n    \"tovra\": " + entry_text("    ") + "\n  }\n}"},
+        {"empty servers, byte-order mark kept", JsonFlavor::ClaudeDesktop, "\xEF\xBB\xBF{\"mcpServers\": {}}",
+         "\xEF\xBB\xBF{\"mcpServers\": {\n  \"tovra\": " + entry_text("  ") + "\n}}"},
+        {"the last of a repeated entry", JsonFlavor::Cursor, R"({"mcpServers": {"tovra": 1, "tovra": 2}})",
+         "{\"mcpServers\": {\"tovra\": 1, \"tovra\": " + entry_text("") + "}}"},
+        {"the last of a repeated parent", JsonFlavor::Cursor, R"({"mcpServers": {"x": 1}, "mcpServers": {}})",
+         "{\"mcpServers\": {\"x\": 1}, \"mcpServers\": {\n  \"tovra\": " + entry_text("  ") + "\n}}"},
+        {"opencode without mcp gets the nested entry", JsonFlavor::OpenCode, "{\n  \"theme\": \"x\"\n}",
+         "{\n  \"theme\": \"x\",\n  \"mcp\": {\n    \"servers\": {\n      \"tovra\": " + opencode_entry_text("      ", false) +
+             "\n    }\n  }\n}"},
         {"opencode with a flat server list gets the flat entry", JsonFlavor::OpenCode,
          R"({"mcp": {"other": {"type": "local"}}})",
-         "{\n  \"mcp\": {\n    \"other\": {\n      \"type\": \"local\"\n    },\n    \"tovra\": {\n"
-         "      \"type\": \"local\",\n      \"command\": [\n        \"/opt/tovra/tovra\",\n        \"mcp-stdio\"\n"
-         "      ],\n      \"enabled\": true\n    }\n  }\n}\n"},
-        {"opencode string under servers is overwritten", JsonFlavor::OpenCode,
-         R"({"mcp": {"servers": {"tovra": "x"}}})",
-         "{\n  \"mcp\": {\n    \"servers\": {\n      \"tovra\": {\n        \"type\": \"local\",\n"
-         "        \"command\": [\n          \"/opt/tovra/tovra\",\n          \"mcp-stdio\"\n        ]\n      }\n"
-         "    }\n  }\n}\n"},
+         "{\"mcp\": {\"other\": {\"type\": \"local\"}, \"tovra\": " + opencode_entry_text("", true) + "}}"},
+        {"opencode string under servers is overwritten", JsonFlavor::OpenCode, R"({"mcp": {"servers": {"tovra": "x"}}})",
+         "{\"mcp\": {\"servers\": {\"tovra\": " + opencode_entry_text("", false) + "}}}"},
         {"opencode flat entry beside servers without it", JsonFlavor::OpenCode,
          R"({"mcp": {"servers": {}, "tovra": {"command": "old"}}})",
-         "{\n  \"mcp\": {\n    \"servers\": {},\n    \"tovra\": {\n      \"type\": \"local\",\n      \"command\": [\n"
-         "        \"/opt/tovra/tovra\",\n        \"mcp-stdio\"\n      ],\n      \"enabled\": true\n    }\n  }\n}\n"},
+         "{\"mcp\": {\"servers\": {}, \"tovra\": " + opencode_entry_text("", true) + "}}"},
         {"opencode entry in both places: the nested one", JsonFlavor::OpenCode,
          R"({"mcp": {"servers": {"tovra": 1}, "tovra": {"command": "old"}}})",
-         "{\n  \"mcp\": {\n    \"servers\": {\n      \"tovra\": {\n        \"type\": \"local\",\n"
-         "        \"command\": [\n          \"/opt/tovra/tovra\",\n          \"mcp-stdio\"\n        ]\n      }\n"
-         "    },\n    \"tovra\": {\n      \"command\": \"old\"\n    }\n  }\n}\n"},
+         "{\"mcp\": {\"servers\": {\"tovra\": " + opencode_entry_text("", false) + "}, \"tovra\": {\"command\": \"old\"}}}"},
     };
     for (const InstallCase& c : cases) {
         const auto result = mcp_install::install_json_entry(c.before, parse(c.before), c.flavor, EXE);
@@ -200,21 +222,27 @@ TEST(InstallJsonEntry, RefusesParentsThatAreNotObjects) {
     }
 }
 
-TEST(RemoveJsonEntry, RemovesObjectEntriesAndAlwaysWritesThePrettyForm) {
+TEST(RemoveJsonEntry, RemovesObjectEntriesAndNothingElse) {
     const InstallCase cases[] = {
         {"cursor entry", JsonFlavor::Cursor, R"({"mcpServers":{"a":1,"tovra":{},"b":2}})",
-         "{\n  \"mcpServers\": {\n    \"a\": 1,\n    \"b\": 2\n  }\n}\n"},
-        {"emptied parent stays", JsonFlavor::ClaudeDesktop, R"({"mcpServers":{"tovra":{}}})",
-         "{\n  \"mcpServers\": {}\n}\n"},
-        {"string entry stays", JsonFlavor::ClaudeDesktop, R"({"mcpServers":{"tovra":"x"}})",
-         "{\n  \"mcpServers\": {\n    \"tovra\": \"x\"\n  }\n}\n"},
-        {"no entry, still rewritten", JsonFlavor::ClaudeCode, R"({"a":[1,2]})", "{\n  \"a\": [\n    1,\n    2\n  ]\n}\n"},
-        {"empty file", JsonFlavor::ClaudeDesktop, "", "{}\n"},
+         R"({"mcpServers":{"a":1,"b":2}})"},
+        {"first and last", JsonFlavor::Cursor, R"({"mcpServers":{ "tovra":{}, "a":1 }})", R"({"mcpServers":{ "a":1 }})"},
+        {"pretty file", JsonFlavor::Cursor,
+         "{\n  \"mcpServers\": {\n    \"a\": 1,\n    \"tovra\": {\n      \"command\": \"x\"\n    }\n  },\n  \"n\": 1e400\n}\n",
+         "{\n  \"mcpServers\": {\n    \"a\": 1\n  },\n  \"n\": 1e400\n}\n"},
+        {"every copy of a repeated entry", JsonFlavor::Cursor, R"({"mcpServers":{"tovra":1,"a":2,"tovra":{}}})",
+         R"({"mcpServers":{"a":2}})"},
+        {"emptied parent stays", JsonFlavor::ClaudeDesktop, "{\"mcpServers\":{\n  \"tovra\":{}\n}}", R"({"mcpServers":{}})"},
+        {"string entry stays", JsonFlavor::ClaudeDesktop, R"({"mcpServers":{"tovra":"x"}})", R"({"mcpServers":{"tovra":"x"}})"},
+        {"no entry", JsonFlavor::ClaudeCode, R"({"a":[1, 2]})", R"({"a":[1, 2]})"},
+        {"empty file", JsonFlavor::ClaudeDesktop, "", ""},
         {"opencode both places", JsonFlavor::OpenCode, R"({"mcp":{"servers":{"tovra":{}},"tovra":{},"x":{}}})",
-         "{\n  \"mcp\": {\n    \"servers\": {},\n    \"x\": {}\n  }\n}\n"},
+         R"({"mcp":{"servers":{},"x":{}}})"},
     };
     for (const InstallCase& c : cases) {
-        EXPECT_EQ(mcp_install::remove_json_entry(parse(c.before), c.flavor), c.after) << c.name;
+        const auto result = mcp_install::remove_json_entry(c.before, parse(c.before), c.flavor);
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(*result, c.after) << c.name;
     }
 }
 

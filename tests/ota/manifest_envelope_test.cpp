@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "manifest_signing.hpp"
+#include "support/manifest_signing.hpp"
 #include "ota/envelope.hpp"
 
 using manifest_signing::envelope;
@@ -289,21 +289,27 @@ TEST(Envelope, ReadsTheEnvelopeAsAStrictJsonRecord) {
     for (const Case& c : cases) EXPECT_EQ(verify_error(c.text), c.result) << c.text;
 }
 
-// The envelope is read before anything is verified, so its size alone must
-// bound what reading it costs.
-TEST(Envelope, RefusesAnEnvelopeWhoseRepeatedKeysWouldCostMoreThanItsOwnSize) {
-    std::string text = "{\"x\":{\"" + std::string(100000, 'k') + "\":{";
-    for (int i = 0; i < 2000; ++i) text += i == 0 ? "\"a\":1" : ",\"a\":1";
-    text += "}},\"manifest\":" + nlohmann::json(MANIFEST).dump() + ",\"signature\":" +
-            nlohmann::json(to_base64(sign(PRIMARY, MANIFEST))).dump() + "}";
-    EXPECT_EQ(verify_error(text), "envelope: too many repeated keys");
+// The envelope is read before anything is verified: members of other names
+// are skipped whatever they hold, so they cost no more than reading them.
+TEST(Envelope, SkipsMembersOfOtherNamesWhateverTheyHold) {
+    std::string repeats = "{\"" + std::string(100000, 'k') + "\":{";
+    for (int i = 0; i < 2000; ++i) repeats += i == 0 ? "\"a\":1" : ",\"a\":1";
+    repeats += "}}";
+    std::string zeros = "[0";
+    for (int i = 0; i < 500000; ++i) zeros += ",0";
+    zeros += "]";
+    const std::string good = signed_envelope(MANIFEST, PRIMARY);
+    for (const std::string& skipped : {std::string("1e400"), std::string(5000, '9'), repeats, zeros,
+                                       std::string(100000, '[') + std::string(100000, ']')}) {
+        EXPECT_EQ(verify_error("{\"x\":" + skipped + "," + good.substr(1)), "verified") << skipped.substr(0, 20);
+    }
 }
 
 TEST(Envelope, ReportsTheJsonReadersTextForEnvelopesThatAreNotJson) {
     const std::string good = signed_envelope(MANIFEST, PRIMARY);
     for (const std::string& text : {std::string("not json"), std::string(""), good + "x", good + good,
                                     "\xEF\xBB\xBF" + good, good.substr(0, good.size() - 1),
-                                    "{\"x\":1e400," + good.substr(1)}) {
+                                    "{\"x\":1e," + good.substr(1)}) {
         const std::string error = verify_error(text);
         EXPECT_TRUE(error.starts_with("envelope: ")) << error;
         EXPECT_GT(error.size(), std::string("envelope: ").size()) << text;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "manifest_signing.hpp"
+#include "support/manifest_signing.hpp"
 #include "ota/envelope.hpp"
 
 using manifest_signing::key_from_seed;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "manifest_signing.hpp"
+#include "support/manifest_signing.hpp"
 #include "ota/envelope.hpp"
 
 using manifest_signing::key_from_seed;
@@ -227,7 +227,6 @@ TEST(Manifest, ReportsTheJsonReadersTextForSignedTextThatIsNotOneJsonValue) {
                                     std::string(R"({"asset":"a","version":"1"}{})"), with("")}) {
         const auto manifest = read_signed(text);
         ASSERT_FALSE(manifest.has_value()) << text;
-        EXPECT_TRUE(manifest.error().starts_with("manifest: [json.exception.parse_error")) << manifest.error();
-        EXPECT_NE(manifest.error().find("line 1, column"), std::string::npos) << manifest.error();
+        EXPECT_TRUE(manifest.error().starts_with("manifest: parse error at line 1, column")) << manifest.error();
     }
 }

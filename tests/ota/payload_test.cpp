@@ -5,14 +5,13 @@
 #include <zstd.h>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ota/payload.hpp"
 #include "support/update_server.hpp"
+#include "support/zstd_frames.hpp"
 
 namespace {
 
@@ -22,39 +21,9 @@ using ota::Patch;
 using ota::PayloadRequest;
 using test_support::Route;
 using test_support::UpdateServer;
+using test_support::noise;
+using test_support::zstd_compress;
 using Source = ota::DownloadKind::Source;
-
-struct CCtxFree {
-    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-};
-
-void check(std::size_t code) {
-    if (ZSTD_isError(code)) throw std::runtime_error(ZSTD_getErrorName(code));
-}
-
-// Compresses data in one frame; with a prefix this makes a patch against it.
-std::string compress(std::string_view data, std::string_view prefix = {}, int window_log = 20) {
-    std::unique_ptr<ZSTD_CCtx, CCtxFree> context(ZSTD_createCCtx());
-    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 3));
-    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, window_log));
-    if (window_log > 27) check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1));
-    if (!prefix.empty()) check(ZSTD_CCtx_refPrefix(context.get(), prefix.data(), prefix.size()));
-    std::string frame(ZSTD_compressBound(data.size()), '\0');
-    const std::size_t size = ZSTD_compress2(context.get(), frame.data(), frame.size(), data.data(), data.size());
-    check(size);
-    frame.resize(size);
-    return frame;
-}
-
-// Bytes that do not compress, the same on every run.
-std::string noise(std::size_t size, std::uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<char>(seed >> 24);
-    }
-    return bytes;
-}
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -93,8 +62,8 @@ protected:
 
     const std::string installed = noise(50000, 1);
     const std::string release = installed.substr(0, 30000) + "new code" + installed.substr(30100) + noise(2000, 2);
-    const std::string full_file = compress(release);
-    const std::string patch_file = compress(release, installed);
+    const std::string full_file = zstd_compress(release);
+    const std::string patch_file = zstd_compress(release, installed);
     const std::optional<PatchBase> base = PatchBase{"0.1.4", installed};
     UpdateServer server;
     ota::HttpFetcher fetcher;
@@ -147,7 +116,7 @@ TEST_F(DownloadPayload, FallsBackToTheFullFileWhenThePatchCannotBeUsed) {
         {"missing patch", "", {}, patch_url + ": HTTP 404"},
         {"not zstd", "garbage, not a zstd frame", {}, "patch did not apply: Unknown frame descriptor"},
         {"truncated", patch_file.substr(0, patch_file.size() - 10), {}, "patch did not apply: incomplete frame"},
-        {"other output", compress(release + "!", installed), {}, "patch output does not match the release hash"},
+        {"other output", zstd_compress(release + "!", installed), {}, "patch output does not match the release hash"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,7 +163,7 @@ TEST_F(DownloadPayload, ReportsAFullFileThatDoesNotDecodeOrMatch) {
         {full_file.substr(0, full_file.size() - 3), "the download does not decompress: incomplete frame"},
         {"plain bytes", "the download does not decompress: Unknown frame descriptor"},
         {full_file + "trailing", "the download does not decompress: Unknown frame descriptor"},
-        {compress(release + "?"), "the download does not match the signed hash"},
+        {zstd_compress(release + "?"), "the download does not match the signed hash"},
     };
     for (const Case& c : cases) {
         server.serve("/engine.zst", Route{.body = c.body});
@@ -220,7 +189,7 @@ TEST_F(DownloadPayload, DecodesFramesWithWindowsAbove128MiB) {
     const std::string random = noise(block, 3);
     big.replace(0, block, random);
     big.replace(distance, block, random);
-    const std::string frame = compress(big, {}, 28);
+    const std::string frame = zstd_compress(big, {}, 28);
     ZSTD_frameHeader header{};
     ASSERT_EQ(ZSTD_getFrameHeader(&header, frame.data(), frame.size()), 0u);
     ASSERT_GT(header.windowSize, std::uint64_t{1} << 27);
@@ -235,27 +204,28 @@ TEST_F(DownloadPayload, DecodesFramesWithWindowsAbove128MiB) {
 
 TEST(ZstdDecode, StopsQuietlyAtTheOutputCap) {
     const std::string data = noise(100000, 4);
-    const std::string frame = compress(data);
+    const std::string frame = zstd_compress(data);
     EXPECT_EQ(ota::zstd_decode(frame, {}, 1000), data.substr(0, 1000));
     EXPECT_EQ(ota::zstd_decode(frame, {}, data.size()), data);
     EXPECT_EQ(ota::zstd_decode(frame.substr(0, frame.size() / 2), {}, 10), data.substr(0, 10));
 }
 
 TEST(ZstdDecode, DecodesConsecutiveFramesAndNothingFromNoInput) {
-    EXPECT_EQ(ota::zstd_decode(compress("first ") + compress("second"), {}, 100), "first second");
+    EXPECT_EQ(ota::zstd_decode(zstd_compress("first ") + zstd_compress("second"), {}, 100), "first second");
     EXPECT_EQ(ota::zstd_decode("", {}, 100), "");
 }
 
 // The decoder's output is taken in chunks of ZSTD_DStreamOutSize bytes.
 TEST(ZstdDecode, DecodesOutputThatEndsExactlyAtAChunkBoundary) {
     const std::string data = noise(ZSTD_DStreamOutSize() * 3, 6);
-    EXPECT_TRUE(ota::zstd_decode(compress(data), {}, ota::PAYLOAD_OUTPUT_CAP) == data);
-    EXPECT_TRUE(ota::zstd_decode(compress(data) + compress(data), {}, ota::PAYLOAD_OUTPUT_CAP) == data + data);
+    EXPECT_TRUE(ota::zstd_decode(zstd_compress(data), {}, ota::PAYLOAD_OUTPUT_CAP) == data);
+    const std::string twice = zstd_compress(data) + zstd_compress(data);
+    EXPECT_TRUE(ota::zstd_decode(twice, {}, ota::PAYLOAD_OUTPUT_CAP) == data + data);
 }
 
 TEST(ZstdDecode, NeedsTheRightPrefixForAPatch) {
     const std::string base = noise(20000, 5);
-    const std::string patch = compress(base + "tail", base);
+    const std::string patch = zstd_compress(base + "tail", base);
     EXPECT_EQ(ota::zstd_decode(patch, base, 100000), base + "tail");
     EXPECT_FALSE(ota::zstd_decode(patch, {}, 100000));
 }

@@ -23,7 +23,13 @@ using Json = nlohmann::ordered_json;
 // and a page much longer than one printed page.
 Reply page(const Request& request) {
     if (request.target == "/long") {
-        return Reply::http(200, "<html><body style='margin:0'><div style='height:5000px'>long</div></body></html>",
+        return Reply::http(200,
+                           "<html><body style='margin:0'><div style='width:10px;height:10px;background:#f00'></div>"
+                           "<div style='height:5000px'>long</div><div id='end'>end</div></body></html>",
+                           {{"Content-Type", "text/html"}});
+    }
+    if (request.target == "/tall") {
+        return Reply::http(200, "<html><body style='margin:0;background:#0f0'><div style='height:40000px'></div></body></html>",
                            {{"Content-Type", "text/html"}});
     }
     if (request.target == "/hold") return Reply::hold();
@@ -105,6 +111,27 @@ TEST_F(RenderWorker, CutsALongPageToTheRequestedSize) {
     const auto image = decode_image(answer.body);
     EXPECT_EQ(image.width, 300);
     EXPECT_EQ(image.height, 200);
+}
+
+// The whole document would pass the largest surface X can make; only the
+// requested top is taken, without the page's scroll bar.
+TEST_F(RenderWorker, RendersTheTopOfAPageTallerThanAnyPicture) {
+    const auto answer = render(request("/tall", "png", 1000, 100, 1));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto image = decode_image(answer.body);
+    ASSERT_EQ(image.width, 1000);
+    ASSERT_EQ(image.height, 100);
+    for (const int x : {0, 500, 990, 999}) {
+        const auto pixel = image.at(x, 50);
+        EXPECT_EQ(std::vector<int>(pixel.begin(), pixel.begin() + 3), (std::vector<int>{0, 255, 0})) << x;
+    }
+}
+
+// The picture is the top of the document even when the page scrolled down.
+TEST_F(RenderWorker, RendersTheTopOfAPageThatScrolledAway) {
+    const auto answer = render(request("/long#end", "png", 20, 20, 1));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(decode_image(answer.body).at(5, 5), (std::vector<int>{255, 0, 0, 255}));
 }
 
 TEST_F(RenderWorker, WaitsForTheReadyExpression) {
@@ -196,6 +223,53 @@ TEST_F(RenderWorker, ReportsAFailedLoadWithItsAddress) {
     ASSERT_EQ(answer.status, 500) << answer.body;
     EXPECT_TRUE(error_of(answer).starts_with("load " + url + ": ")) << error_of(answer);
     EXPECT_GT(error_of(answer).size(), ("load " + url + ": ").size());
+}
+
+// Ports WebKit refuses to connect to: it shows an empty page without
+// reporting a failure.
+TEST_F(RenderWorker, AnswersALoadWebKitRefusesAsAFailedLoad) {
+    for (const int port : {1, 9, 6000}) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+        const auto answer = render({{"url", url}, {"width", 20}, {"height", 20}, {"format", "png"}});
+        ASSERT_EQ(answer.status, 500) << answer.body;
+        EXPECT_EQ(error_of(answer), "load " + url + ": WebKit did not load the page");
+    }
+}
+
+// Another loopback address stands for the rest of the network: a render
+// must not reach it however the page tries.
+class RenderLeavingLoopback : public RenderWorker {
+protected:
+    LoopbackServer elsewhere_{[](const Request&) { return Reply::http(200, "elsewhere"); }, "127.0.0.2"};
+    const std::string elsewhere_url_ = "http://127.0.0.2:" + std::to_string(elsewhere_.port()) + "/";
+    LoopbackServer leaving_{[this](const Request& request) {
+        if (request.target == "/redirect") return Reply::http(302, "", {{"Location", elsewhere_url_}});
+        return Reply::http(200,
+                           "<html><body style='margin:0'><div style='width:10px;height:10px;background:#f00'></div>"
+                           "<script>location.href = '" + elsewhere_url_ + "';</script></body></html>",
+                           {{"Content-Type", "text/html"}});
+    }};
+    Json leaving(const std::string& path) {
+        Json body = request("", "png", 20, 20, 1);
+        body["url"] = "http://127.0.0.1:" + std::to_string(leaving_.port()) + path;
+        return body;
+    }
+};
+
+TEST_F(RenderLeavingLoopback, StopsARedirectAwayFromLoopback) {
+    const auto answer = render(leaving("/redirect"));
+    ASSERT_EQ(answer.status, 500) << answer.body;
+    EXPECT_TRUE(error_of(answer).starts_with("load ")) << error_of(answer);
+    EXPECT_TRUE(elsewhere_.requests().empty());
+}
+
+TEST_F(RenderLeavingLoopback, KeepsThePageWhoseScriptNavigatesAway) {
+    Json body = leaving("/script");
+    body["ready"] = "new Promise((resolve) => setTimeout(resolve, 500))";
+    const auto answer = render(body);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(decode_image(answer.body).at(5, 5), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_TRUE(elsewhere_.requests().empty());
 }
 
 TEST_F(RenderWorker, RunsRendersOneAfterAnother) {

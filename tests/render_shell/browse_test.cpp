@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render_shell/browse_op.hpp"
+#include "render_shell/browse_request.hpp"
 #include "service_fixture.hpp"
 
 namespace {
@@ -144,6 +145,16 @@ TEST(BrowseScripts, WrapTheEngineScript) {
               "true, err: s && s.err }; (async () => { return 1\n })().then((v) => { window.__tv = (v == null || "
               "(Array.isArray(v) && v.length === 0)) ? { at: Date.now(), err: 'nothing yet' } : { done: true, v }; }, "
               "(e) => { window.__tv = { at: Date.now(), err: String((e && e.message) || e) }; }); return ''; })()");
+}
+
+TEST(BrowseNavigation, StaysOnTheAllowedDomains) {
+    for (const char* url : {"https://www.pexels.com/photo/1/", "https://unsplash.com", "https://CDN.Pixabay.com/x",
+                            "about:blank"})
+        EXPECT_TRUE(render_shell::browse_may_navigate(url)) << url;
+    for (const char* url : {"https://example.com/", "http://www.pexels.com/", "https://notpexels.com/",
+                            "https://pexels.com@example.com/", "https://pexels.com:8443/", "about:srcdoc",
+                            "data:text/html,x"})
+        EXPECT_FALSE(render_shell::browse_may_navigate(url)) << url;
 }
 
 // A browse operation that holds until the test lets it go.

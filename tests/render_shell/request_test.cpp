@@ -104,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ScaleTooSmall", body(URL, R"("width":1,"height":1,"format":"png","scale":0.09)"), "scale must be 0.1..8"},
         BodyCase{"ScaleTooLarge", body(URL, R"("width":1,"height":1,"format":"png","scale":8.01)"), "scale must be 0.1..8"},
         BodyCase{"TooManyPixels", body(URL, R"("width":16384,"height":1,"format":"png","scale":2)"), "width and height times scale must be at most 32767 pixels"},
+        BodyCase{"AreaTooLarge", body(URL, R"("width":8192,"height":8193,"format":"png")"), "width times height times scale squared must be at most 8192 x 8192 pixels"},
+        BodyCase{"ScaledAreaTooLarge", body(URL, R"("width":4097,"height":4096,"format":"pdf","scale":2)"), "width times height times scale squared must be at most 8192 x 8192 pixels"},
         BodyCase{"WhitespaceBeforeSize", body(URL + " ", R"("width":0,"height":1,"format":"png")"), "url has whitespace"},
         BodyCase{"SizeBeforeScale", body(URL, R"("width":0,"height":1,"format":"png","scale":9)"), "width and height must be 1..16384"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -112,7 +114,9 @@ TEST(RenderRequestChecks, AcceptTheEdgesOfEveryRange) {
     const std::vector<std::string> bodies = {
         body("http://localhost/"),
         body("http://127.0.0.1:81/p\\t"),
-        body(URL, R"("width":16384,"height":16384,"format":"png","scale":1)"),
+        body(URL, R"("width":8192,"height":8192,"format":"png","scale":1)"),
+        body(URL, R"("width":16384,"height":4096,"format":"png","scale":1)"),
+        body(URL, R"("width":4096,"height":4096,"format":"jpeg","scale":2)"),
         body(URL, R"("width":1,"height":1,"format":"png","scale":0.1)"),
         body(URL, R"("width":1,"height":1,"format":"png","scale":8)"),
         body(URL, R"("width":16383,"height":100,"format":"png","scale":2)"),
@@ -129,6 +133,15 @@ TEST(RenderRequestChecks, ComputeDevicePixelsRoundingUp) {
     EXPECT_EQ(render_shell::pixel_size(100, 50, 2).height, 100);
     EXPECT_EQ(render_shell::pixel_size(3, 3, 0.5).width, 2);
     EXPECT_EQ(render_shell::pixel_size(3, 3, std::nan("")).width, 0);
+}
+
+TEST(RenderNavigation, StaysOnLoopbackHttpAndDocumentsMadeInTheView) {
+    for (const char* url : {"http://127.0.0.1:8080/page?x#y", "http://localhost/", "about:blank", "about:srcdoc",
+                            "data:text/html,x", "blob:http://127.0.0.1:8080/6c1f"})
+        EXPECT_TRUE(render_shell::render_may_navigate(url)) << url;
+    for (const char* url : {"http://192.0.2.1/", "https://127.0.0.1:8080/", "http://127.0.0.2:8080/",
+                            "http://127.0.0.1:80@example.com/", "file:///etc/hosts", "about:config", "ftp://localhost/"})
+        EXPECT_FALSE(render_shell::render_may_navigate(url)) << url;
 }
 
 }  // namespace

@@ -90,6 +90,16 @@ void GuiEnv::write_fakes() {
     }
 }
 
+ProgramRun GuiEnv::program_run(const fs::path& program, std::vector<std::string> arguments) const {
+    ProgramRun run;
+    run.program = program;
+    run.arguments = std::move(arguments);
+    run.environment = environment_;
+    run.working_dir = root();
+    run.timeout = std::chrono::seconds(120);
+    return run;
+}
+
 void GuiEnv::use_page(const std::string& index_html) {
     const fs::path resources = root() / "resources";
     fs::create_directories(resources / "web");

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace test_support {
@@ -37,6 +38,11 @@ public:
     // The whole environment for the program under test.
     [[nodiscard]] const std::map<std::string, std::string>& environment() const { return environment_; }
     void set(const std::string& name, const std::string& value) { environment_[name] = value; }
+
+    // A run of `program` (the shell) in this environment, from the root
+    // folder, where relative folders in the environment are taken from.
+    [[nodiscard]] ProgramRun program_run(const std::filesystem::path& program,
+                                         std::vector<std::string> arguments = {}) const;
 
     // A resources folder holding the dev engine and `index_html` as its web
     // page; TOVRA_RESOURCES points at it from now on.

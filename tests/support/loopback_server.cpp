@@ -114,22 +114,22 @@ std::string_view reason_phrase(std::uint16_t status) {
     }
 }
 
-sockaddr_in loopback_address(std::uint16_t port) {
+sockaddr_in loopback_address(std::uint16_t port, const std::string& host = "127.0.0.1") {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) throw std::runtime_error("not an IPv4 address: " + host);
     return address;
 }
 
 // A loopback socket bound to a free port, with SO_REUSEADDR so that tests can
 // run back to back.
-runtime::Fd bind_free_port(int type_flags, std::uint16_t& port) {
+runtime::Fd bind_free_port(int type_flags, std::uint16_t& port, const std::string& host = "127.0.0.1") {
     runtime::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | type_flags, 0));
     if (!fd) throw_os("socket");
     const int on = 1;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) throw_os("setsockopt");
-    sockaddr_in address = loopback_address(0);
+    sockaddr_in address = loopback_address(0, host);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) throw_os("bind");
     socklen_t size = sizeof address;
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) < 0) throw_os("getsockname");
@@ -181,8 +181,8 @@ Reply Reply::stream(std::function<void(Connection&)> run) {
     return reply;
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = bind_free_port(SOCK_NONBLOCK, port_);
+LoopbackServer::LoopbackServer(Handler handler, const std::string& host) : handler_(std::move(handler)) {
+    listener_ = bind_free_port(SOCK_NONBLOCK, port_, host);
     if (::listen(listener_.get(), SOMAXCONN) < 0) throw_os("listen");
     std::array<int, 2> wake{};
     if (::pipe2(wake.data(), O_CLOEXEC) < 0) throw_os("pipe2");

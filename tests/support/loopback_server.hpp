@@ -76,8 +76,9 @@ public:
     // at once.
     using Handler = std::function<Reply(const Request&)>;
 
-    // Listens on a free port at once; throws when it cannot.
-    explicit LoopbackServer(Handler handler);
+    // Listens on a free port of `host` (an address of the loopback range) at
+    // once; throws when it cannot.
+    explicit LoopbackServer(Handler handler, const std::string& host = "127.0.0.1");
     // Closes the listener and every open connection, then joins all threads.
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "support/gui_env.hpp"
+#include "support/manifest_signing.hpp"
+
 namespace test_support {
 namespace {
 
@@ -36,6 +39,8 @@ void wait_until_stopping(Connection& connection) {
 
 }  // namespace
 
+std::string manifest_path(std::string_view asset) { return fmt::format("/api/update/{}.json", asset); }
+
 UpdateServer::UpdateServer() : server_([this](const Request& request) { return answer(request); }) {}
 
 UpdateServer::~UpdateServer() {
@@ -56,7 +61,12 @@ void UpdateServer::serve(const std::string& path, Route route) {
 }
 
 void UpdateServer::serve_envelope(std::string_view asset, std::string envelope_text) {
-    serve(fmt::format("/api/update/{}.json", asset), Route{.body = std::move(envelope_text)});
+    serve(manifest_path(asset), Route{.body = std::move(envelope_text)});
+}
+
+void UpdateServer::serve_manifest(std::string_view asset, std::string_view manifest,
+                                  const manifest_signing::TestKey& key) {
+    serve_envelope(asset, manifest_signing::signed_envelope(manifest, key));
 }
 
 void UpdateServer::send_event(std::string_view data) { broadcast(fmt::format("data: {}\n\n", data)); }
@@ -74,6 +84,16 @@ std::vector<std::string> UpdateServer::targets() const {
     std::vector<std::string> targets;
     for (const Request& request : server_.requests()) targets.push_back(request.target);
     return targets;
+}
+
+std::size_t UpdateServer::request_count(std::string_view path) const {
+    const std::vector<Request> requests = server_.requests();
+    return static_cast<std::size_t>(std::ranges::count_if(
+        requests, [path](const Request& request) { return path_of(request.target) == path; }));
+}
+
+bool UpdateServer::wait_for_path(std::string_view path, std::size_t count, std::chrono::milliseconds timeout) const {
+    return wait_until([&] { return request_count(path) >= count; }, timeout);
 }
 
 void UpdateServer::broadcast(std::optional<std::string> chunk) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/loopback_server.hpp"
+#include "support/test_keys.hpp"
 
 namespace test_support {
 
@@ -32,6 +33,9 @@ struct Route {
     std::size_t chunk = 0;
     std::chrono::milliseconds pause{0};
 };
+
+// "/api/update/{asset}.json", where the shell looks for the asset's manifest.
+[[nodiscard]] std::string manifest_path(std::string_view asset);
 
 class UpdateServer {
 public:
@@ -50,6 +54,8 @@ public:
     // Replaces whatever path answered before.
     void serve(const std::string& path, Route route);
     void serve_envelope(std::string_view asset, std::string envelope_text);
+    // The manifest text for the asset, in an envelope signed by the key.
+    void serve_manifest(std::string_view asset, std::string_view manifest, const manifest_signing::TestKey& key);
 
     // The stream answers 200 text/event-stream with a body that has no
     // length and carries what is sent while the connection is open (unless
@@ -69,6 +75,10 @@ public:
     }
     // The targets (path and query) requested so far, in arrival order.
     [[nodiscard]] std::vector<std::string> targets() const;
+    // How many requests asked for the path (their query ignored) so far.
+    [[nodiscard]] std::size_t request_count(std::string_view path) const;
+    // True once at least count requests for the path arrived within the timeout.
+    bool wait_for_path(std::string_view path, std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
     Reply answer(const Request& request);

@@ -112,6 +112,11 @@ TEST_F(TextTable, LoadLangPicksVietnameseOnlyForLangExactlyVi) {
         {"", Language::English},
         {"{\"lang\":\"vi\",\"x\":\"\xff\"}", Language::English},
         {std::nullopt, Language::English},
+        // Read as read_engine_settings reads the file: no byte-order mark,
+        // and the engine's other keys skipped whatever they hold.
+        {"\xEF\xBB\xBF{\"lang\":\"vi\"}", Language::English},
+        {R"({"lang":"vi","n":1e400,"deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         Language::Vietnamese},
     };
     for (const auto& c : cases) {
         test_support::TempDir dir;

@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "runtime/utf8.hpp"
 #include "window_policy/connect_action.hpp"
 #include "window_policy/dialogs.hpp"
 #include "support/gui_env.hpp"
@@ -79,6 +82,36 @@ TEST_F(FakeDialogs, UsesKdialogOnlyWhenZenityCannotBeStarted) {
     test_support::write_file(dir / "zenity", "not a program");  // present, but not executable
     window_policy::show_message("Again", MessageKind::Info, search_path());
     EXPECT_EQ(args_of("kdialog"), (Args{"--title", "Tovra", "--msgbox", "Again"}));
+}
+
+TEST_F(FakeDialogs, ALongEngineTailIsShortenedToItsEndSoTheDialogCanStart) {
+    install("zenity");
+    // 140 KB: over the system's 128 KiB limit for one argument.
+    std::string tail;
+    for (int line = 1; line <= 1000; ++line) tail += fmt::format("line {:04} \u00e9t\u00e9 {}\n", line, std::string(120, 'x'));
+    tail += "last line";
+    const std::string head = "The Tovra engine stopped while starting (exit status: 1).";
+    window_policy::show_message(head + "\n\n" + tail, MessageKind::Error, search_path());
+    const auto args = args_of("zenity");
+    ASSERT_TRUE(args.has_value());
+    const std::string& shown = args->back();
+    EXPECT_TRUE(shown.starts_with(head + "\n\n\u2026\nline ")) << shown.substr(0, 200);
+    EXPECT_TRUE(shown.ends_with("\nline 1000 \u00e9t\u00e9 " + std::string(120, 'x') + "\nlast line"));
+    EXPECT_LE(shown.size(), 1024u + 4096u + 16u);
+    EXPECT_TRUE(runtime::is_utf8(shown));
+
+    // No paragraph to keep and no line to start at: cut between characters.
+    const std::string word(3000, 'a');
+    // An odd byte at the end puts the cut inside a two-byte character.
+    std::string accents;
+    for (int i = 0; i < 3000; ++i) accents += "\u00e9";
+    accents += "b";
+    const std::string cut = window_policy::message_command(word + accents, MessageKind::Info).zenity.back();
+    EXPECT_TRUE(runtime::is_utf8(cut));
+    EXPECT_TRUE(cut.starts_with(std::string(1024, 'a') + "\n\n\u2026\n\u00e9")) << cut.substr(0, 1100);
+    EXPECT_TRUE(cut.ends_with("\u00e9b"));
+    EXPECT_LE(cut.size(), 1024u + 4096u + 8u);
+    EXPECT_EQ(window_policy::message_command(std::string(5120, 'a'), MessageKind::Info).kdialog.back(), std::string(5120, 'a'));
 }
 
 TEST_F(FakeDialogs, WaitsForTheDialogToBeClosed) {

@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "window_policy/navigation.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/umask_scope.hpp"
+#include "window_policy/navigation.hpp"
 
 namespace {
 
@@ -87,24 +89,36 @@ struct Opened {
     }
 };
 
-TEST(NavigationDecision, AllowsInAppPagesAndSendsWebLinksToTheBrowser) {
+TEST(NavigationDecision, AllowsInAppPagesAndSendsWebLinksToTheBrowserFromTheMainFrameOnly) {
+    using window_policy::NavFrame;
     struct Case {
         std::string address;
-        NavDecision decision;
-        bool opened;
+        NavDecision main;  // in the main frame
+        bool opened;       // ... where web links go to the browser
+        NavDecision sub;   // in a subframe, which never opens anything
     } cases[] = {
-        {"http://127.0.0.1:81/org/local/welcome", NavDecision::Allow, false},
-        {"about:blank", NavDecision::Allow, false},
-        {"https://example.com/", NavDecision::Refuse, true},
-        {"http://127.0.0.1:82/", NavDecision::Refuse, true},
-        {"http://", NavDecision::Refuse, true},
-        {"mailto:team@example.com", NavDecision::Refuse, false},
-        {"file:///etc/hosts", NavDecision::Refuse, false},
+        {"http://127.0.0.1:81/org/local/welcome", NavDecision::Allow, false, NavDecision::Allow},
+        {"blob:http://localhost:81/3f2a", NavDecision::Allow, false, NavDecision::Allow},
+        {"about:blank", NavDecision::Allow, false, NavDecision::Allow},
+        {"about:srcdoc", NavDecision::Allow, false, NavDecision::Allow},
+        {"data:text/html,hi", NavDecision::Allow, false, NavDecision::Refuse},
+        {"https://example.com/", NavDecision::Refuse, true, NavDecision::Refuse},
+        {"http://127.0.0.1:82/", NavDecision::Refuse, true, NavDecision::Refuse},
+        {"http://", NavDecision::Refuse, true, NavDecision::Refuse},
+        {"mailto:team@example.com", NavDecision::Refuse, false, NavDecision::Refuse},
+        {"file:///etc/hosts", NavDecision::Refuse, false, NavDecision::Refuse},
     };
     for (const auto& c : cases) {
         Opened opened;
-        EXPECT_EQ(window_policy::navigation_decision(c.address, 81, opened.opener()), c.decision) << c.address;
+        EXPECT_EQ(window_policy::navigation_decision(c.address, 81, NavFrame::Main, opened.opener()), c.main)
+            << c.address;
         EXPECT_EQ(opened.urls, c.opened ? std::vector{c.address} : std::vector<std::string>{}) << c.address;
+        Opened from_frame;
+        EXPECT_EQ(window_policy::navigation_decision(c.address, 81, NavFrame::Sub, from_frame.opener()), c.sub)
+            << c.address;
+        EXPECT_TRUE(from_frame.urls.empty()) << c.address;
+        const bool differs = c.main != c.sub || c.opened;
+        EXPECT_EQ(window_policy::frame_decides(c.address, 81), differs) << c.address;
     }
 }
 
@@ -128,8 +142,7 @@ TEST(NewWindowDecision, NeverOpensASecondWindowButHandsWebLinksToTheBrowser) {
     }
 }
 
-TEST(DownloadDestination, UsesTheProposedNameWhileItIsFree) {
-    test_support::TempDir dir;
+TEST(ReserveDownload, UsesTheProposedNameWhileItIsFree) {
     struct Case {
         std::string proposed;
         std::string name;
@@ -144,11 +157,14 @@ TEST(DownloadDestination, UsesTheProposedNameWhileItIsFree) {
         {".", "download"},
         {"/a/na\xffme.txt", "na\xef\xbf\xbdme.txt"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(window_policy::download_destination(dir.path(), c.proposed), dir / c.name) << c.proposed;
+    for (const auto& c : cases) {
+        test_support::TempDir dir;
+        EXPECT_EQ(window_policy::reserve_download(dir.path(), c.proposed), dir / c.name) << c.proposed;
+        EXPECT_EQ(test_support::read_file(dir / c.name), "") << c.proposed;
+    }
 }
 
-TEST(DownloadDestination, NumbersTheNameBeforeItsExtensionWhileTaken) {
+TEST(ReserveDownload, NumbersTheNameBeforeItsExtensionWhileTaken) {
     test_support::TempDir dir;
     for (const char* name : {"report.pdf", "report (2).pdf", "download", "download (2)", ".profile", "archive.tar.gz",
                              "memo.", "notes"})
@@ -165,14 +181,49 @@ TEST(DownloadDestination, NumbersTheNameBeforeItsExtensionWhileTaken) {
         {"notes", "notes (2)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(window_policy::download_destination(dir.path(), c.proposed), dir / c.name) << c.proposed;
+        EXPECT_EQ(window_policy::reserve_download(dir.path(), c.proposed), dir / c.name) << c.proposed;
+    EXPECT_EQ(test_support::read_file(dir / "report.pdf"), "taken");
 }
 
-TEST(DownloadDestination, CountsFoldersAndDanglingLinksAsTaken) {
+TEST(ReserveDownload, CountsFoldersAndDanglingLinksAsTaken) {
     test_support::TempDir dir;
     std::filesystem::create_directory(dir / "photos.zip");
     std::filesystem::create_symlink(dir / "nowhere", dir / "photos (2).zip");
-    EXPECT_EQ(window_policy::download_destination(dir.path(), "photos.zip"), dir / "photos (3).zip");
+    EXPECT_EQ(window_policy::reserve_download(dir.path(), "photos.zip"), dir / "photos (3).zip");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+TEST(ReserveDownload, DownloadsStartedTogetherGetNamesOfTheirOwn) {
+    test_support::TempDir dir;
+    for (const char* name : {"report.pdf", "report (2).pdf", "report (3).pdf"})
+        EXPECT_EQ(window_policy::reserve_download(dir.path(), "/proposed/report.pdf"), dir / name);
+}
+
+TEST(ReserveDownload, CreatesAMissingFolderAndItsParentsPrivately) {
+    test_support::UmaskScope umask(022);
+    test_support::TempDir dir;
+    const std::filesystem::path folder = dir / "home/Downloads";
+    EXPECT_EQ(window_policy::reserve_download(folder, "report.pdf"), folder / "report.pdf");
+    for (const auto& created : {dir / "home", folder}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(created.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << created;
+    }
+}
+
+TEST(DownloadTarget, FallsBackToTheDataFolderAndSaysSo) {
+    test_support::TempDir dir;
+    test_support::write_file(dir / "file", "");
+    const std::filesystem::path unusable = dir / "file/Downloads";
+    {
+        StderrCapture stderr_text;
+        EXPECT_EQ(window_policy::download_target(unusable, dir / "data", "report.pdf"), dir / "data/report.pdf");
+        EXPECT_EQ(stderr_text.text(), "download: cannot save in " + unusable.string() +
+                                          " (Not a directory); saved as " + (dir / "data/report.pdf").string() + "\n");
+    }
+    EXPECT_EQ(window_policy::download_target(dir / "data", dir / "data", "report.pdf"), dir / "data/report (2).pdf");
+    EXPECT_EQ(window_policy::download_target(unusable, dir / "file/data", "report.pdf").error(),
+              unusable.string() + ": Not a directory; " + (dir / "file/data").string() + ": Not a directory");
 }
 
 TEST(UserDownloadDir, ReadsTheDownloadEntryOfUserDirs) {

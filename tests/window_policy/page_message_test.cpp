@@ -36,7 +36,7 @@ TEST(PageMessages, FolderRequestsAreReadWithTheirFieldsInAnyOrder) {
         {R"({"t":"choose-folder","id":1,"prompt":"a","prompt":"b"})", std::nullopt},
         {R"({"t":"Choose-folder","id":1})", std::nullopt},
         {R"({"t":"choose-folder","id":1} x)", std::nullopt},
-        {R"({"t":"choose-folder","id":1,"extra":1e400})", std::nullopt},
+        {R"({"t":"choose-folder","id":1,"extra":1e400})", ChooseFolder{1, std::nullopt, std::nullopt}},
         {R"(["choose-folder",1])", std::nullopt},
         {"", std::nullopt},
     };
@@ -56,8 +56,8 @@ TEST(PageMessages, UpdateChoicesAreReadByTheirExactTag) {
         {R"({"t":1})", std::nullopt},          {R"({"t":"hello","t":"hello"})", std::nullopt},
         {R"({"type":"hello"})", std::nullopt}, {R"({"t":"hello"}{})", std::nullopt},
         {R"("hello")", std::nullopt},          {R"({"t":"choose-folder","id":1})", std::nullopt},
-        // A number no double can hold makes the text unreadable, not the program.
-        {R"({"t":"hello","x":1e400})", std::nullopt},
+        // Other keys are ignored whatever they hold.
+        {R"({"t":"hello","x":1e400})", ota::UiIn::Hello},
     };
     for (const auto& c : cases) EXPECT_EQ(window_policy::parse_ui_in(c.text), c.expected) << c.text;
 }

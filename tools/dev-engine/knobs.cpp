@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -52,6 +53,11 @@ Problem take_key(Knobs& knobs, const std::string& key, const Json& value) {
     if (key == "healthStatus") return take_int(value, key, 100, 599, knobs.health_status);
     if (key == "ignoreStdin") return take_bool(value, key, knobs.ignore_stdin);
     if (key == "invalidUtf8") return take_bool(value, key, knobs.invalid_utf8);
+    if (key == "version") {
+        if (!value.is_string() || value.get_ref<const std::string&>().empty()) return "\"version\" is not a text";
+        knobs.version = value.get<std::string>();
+        return std::nullopt;
+    }
     return "unknown key \"" + key + "\"";
 }
 
@@ -65,7 +71,33 @@ Problem parse_knobs(const std::string& text, Knobs& knobs) {
     return std::nullopt;
 }
 
+// The last line of the executable, when it carries knobs; the tail read is
+// far longer than any knob line.
+std::optional<std::string> embedded_line(const std::filesystem::path& executable) {
+    constexpr std::streamoff TAIL = 4096;
+    std::ifstream in(executable, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    in.seekg(size > TAIL ? size - TAIL : 0);
+    std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!tail.ends_with('\n')) return std::nullopt;
+    tail.pop_back();
+    const std::string line = tail.substr(tail.rfind('\n') + 1);
+    if (!line.starts_with(EMBEDDED_KNOBS_MARKER)) return std::nullopt;
+    return line.substr(EMBEDDED_KNOBS_MARKER.size());
+}
+
 }  // namespace
+
+Knobs add_embedded_knobs(const std::filesystem::path& executable, Knobs base) {
+    const std::optional<std::string> line = embedded_line(executable);
+    if (!line) return base;
+    Knobs knobs = base;
+    const Problem problem = parse_knobs(*line, knobs);
+    if (!problem) return knobs;
+    std::fprintf(stderr, "dev-engine: ignoring the knobs in %s: %s\n", executable.c_str(), problem->c_str());
+    return base;
+}
 
 Knobs read_knobs(const std::filesystem::path& file) {
     std::error_code error;

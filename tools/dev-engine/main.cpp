@@ -24,8 +24,11 @@ namespace {
 using dev_engine::Knobs;
 using dev_engine::LineLog;
 
-constexpr int SERVER_THREADS = 4;
-constexpr size_t MAX_BODY_BYTES = 1 << 20;
+// A page in WebKit keeps several connections open between its requests, each
+// holding a server thread; with room to spare a health probe never waits
+// behind them.
+constexpr int SERVER_THREADS = 16;
+constexpr size_t MAX_BODY_BYTES = 64 << 20;
 
 std::string env_text(const char* name) {
     const char* value = std::getenv(name);
@@ -103,7 +106,8 @@ int main() {
     std::error_code error;
     const std::filesystem::path cwd = std::filesystem::current_path(error);
     dev_engine::write_env_json(cwd / "dev-engine-env.json");
-    const Knobs knobs = dev_engine::read_knobs(cwd / "dev-engine.json");
+    const Knobs knobs =
+        dev_engine::add_embedded_knobs("/proc/self/exe", dev_engine::read_knobs(cwd / "dev-engine.json"));
     if (knobs.exit_early) return exit_early(*knobs.exit_early);
 
     std::optional<int> port = port_from_env();
@@ -113,12 +117,13 @@ int main() {
     }
     static LineLog requests(cwd / "dev-engine-requests.log");
     static LineLog events(cwd / "dev-engine-events.log");
+    static LineLog shell_events(cwd / "dev-engine-shell-events.log");
     watch_stdin(events, knobs.ignore_stdin);
 
     httplib::Server server;
     configure(server);
     dev_engine::install_routes(server, {env_text("TOVRA_MCP_TOKEN"), env_text("TOVRA_WEB_DIST"),
-                                        knobs.health_status, &requests});
+                                        knobs.health_status, knobs.version, &requests, &shell_events});
     int bound = bind_loopback(server, *port);
     if (bound < 0) {
         std::fprintf(stderr, "dev-engine: cannot listen on 127.0.0.1:%d\n", *port);

@@ -1,5 +1,6 @@
 #include "routes.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -57,13 +58,23 @@ void serve_download(httplib::Response& response) {
     response.set_content("A sample download from the Tovra dev engine.\n", "text/plain");
 }
 
+// The page reports each "tovra-shell" event it receives, one JSON text per
+// request, so tests see what the shell told the page.
+void log_shell_event(const httplib::Request& request, httplib::Response& response, LineLog* log) {
+    std::string line = request.body;
+    line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
+    if (log) log->append(line);
+    response.status = 204;
+}
+
 }  // namespace
 
 void install_routes(httplib::Server& server, const RouteConfig& config) {
     // Logged before routing, so a test polling the log sees a request even
     // when its answer is still being written.
-    server.set_pre_routing_handler([log = config.request_log](const auto& request, auto&) {
-        if (log) log->append(request.method + " " + request.target);
+    const std::string suffix = config.version.empty() ? "" : " @" + config.version;
+    server.set_pre_routing_handler([log = config.request_log, suffix](const auto& request, auto&) {
+        if (log) log->append(request.method + " " + request.target + suffix);
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.Get("/health", [status = config.health_status](const auto&, auto& response) {
@@ -74,6 +85,9 @@ void install_routes(httplib::Server& server, const RouteConfig& config) {
     });
     server.Get(PAGE_PATTERN, [web_dist = config.web_dist](const auto&, auto& response) {
         serve_page(response, web_dist);
+    });
+    server.Post("/shell-event", [log = config.shell_events](const auto& request, auto& response) {
+        log_shell_event(request, response, log);
     });
     server.Get("/download/sample.txt", [](const auto&, auto& response) { serve_download(response); });
 }

@@ -1,4 +1,4 @@
-#include "manifest_signing.hpp"
+#include "support/manifest_signing.hpp"
 
 #include <sodium.h>
 
@@ -6,26 +6,6 @@
 #include <stdexcept>
 
 namespace manifest_signing {
-
-TestKey key_from_seed(unsigned char fill) {
-    std::array<unsigned char, 32> seed;
-    seed.fill(fill);
-    return key_from_seed(seed);
-}
-
-TestKey key_from_seed(const std::array<unsigned char, 32>& seed) {
-    if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
-    TestKey key;
-    crypto_sign_seed_keypair(key.public_key.data(), key.secret_key.data(), seed.data());
-    return key;
-}
-
-std::string to_hex(std::span<const unsigned char> bytes) {
-    std::string hex(bytes.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
-    hex.pop_back();
-    return hex;
-}
 
 std::vector<unsigned char> from_hex(std::string_view hex) {
     std::vector<unsigned char> bytes(hex.size() / 2);
@@ -50,11 +30,6 @@ std::array<unsigned char, 64> sign(const TestKey& key, std::string_view message)
     crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                          message.size(), key.secret_key.data());
     return signature;
-}
-
-std::string key_text(const TestKey& primary, const TestKey& backup) {
-    return "# test release keys\nprimary " + to_hex(primary.public_key) + "\nbackup " + to_hex(backup.public_key) +
-           "\n";
 }
 
 std::vector<ota::PinnedKey> pinned(const TestKey& primary, const TestKey& backup) {

@@ -1,0 +1,25 @@
+#include "ota/apply_update.hpp"
+
+#include <fmt/format.h>
+
+#include "ota/activation.hpp"
+#include "ota/app_swap.hpp"
+#include "ota/log.hpp"
+
+namespace ota {
+
+void apply_update(OtaDriver& driver, const Manifest& manifest, const UpdatePlan& plan) {
+    publish(driver, UpdateStatus{UpdateStatus::Downloading{plan_version(plan)}});
+    runtime::Result<void> installed;
+    if (const auto* app = std::get_if<UpdatePlan::App>(&plan.value)) {
+        installed = install_app(driver, manifest, app->app);
+    } else {
+        const auto& components = std::get<UpdatePlan::Components>(plan.value);
+        installed = install_components(driver, manifest.version, components.engine, components.web);
+    }
+    if (installed) return;
+    ota_log(fmt::format("install of {} failed: {}", manifest.version, installed.error()));
+    publish(driver, UpdateStatus{UpdateStatus::Failed{strip_urls(installed.error())}});
+}
+
+}  // namespace ota
