@@ -103,7 +103,7 @@ struct IpcRecord {
 };
 
 runtime::Result<IpcRecord> read_ipc_record(const std::filesystem::path& data_dir) {
-    auto text = runtime::read_file(data_dir / kIpcFile);
+    auto text = runtime::read_file(data_dir / kIpcFile, runtime::SMALL_FILE_CAP);
     if (text && !runtime::is_utf8(*text)) text = runtime::fail(std::string(kNotUtf8));
     if (!text) return runtime::fail(fmt::format("read {}: {}", kIpcFile, text.error()));
     const auto fields = runtime::split_white_space(*text);

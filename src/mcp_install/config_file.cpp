@@ -30,7 +30,7 @@ fs::path with_suffix(const fs::path& path, const std::string& suffix) {
 // The process's umask without changing it (umask() itself would, briefly,
 // for every thread).
 std::optional<mode_t> process_umask() {
-    const runtime::Result<std::string> status = runtime::read_file("/proc/self/status");
+    const runtime::Result<std::string> status = runtime::read_file("/proc/self/status", runtime::SMALL_FILE_CAP);
     if (!status) return std::nullopt;
     const std::size_t at = status->find("\nUmask:");
     if (at == std::string::npos) return std::nullopt;
@@ -63,7 +63,7 @@ runtime::Result<void> make_backup(const fs::path& backup, std::string_view conte
 runtime::Result<std::string> read_config(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return std::string();
-    std::string text = TRY(runtime::read_file(path));
+    std::string text = TRY(runtime::read_file(path, runtime::CONFIG_FILE_CAP));
     if (!runtime::is_utf8(text)) return runtime::fail("stream did not contain valid UTF-8");
     return text;
 }

@@ -225,6 +225,11 @@ TEST(SendHandover, ReportsAMissingOrUnreadableInstanceIpc) {
     test_support::write_file(dir / "instance.ipc", "81 \xff\n");
     EXPECT_EQ(instance::send_handover(dir.path(), std::nullopt),
               runtime::Result<void>(runtime::fail("read instance.ipc: stream did not contain valid UTF-8")));
+    // A FIFO would wait for a writer for ever.
+    std::filesystem::remove(dir / "instance.ipc");
+    ASSERT_EQ(::mkfifo((dir / "instance.ipc").c_str(), 0600), 0);
+    EXPECT_EQ(instance::send_handover(dir.path(), std::nullopt),
+              runtime::Result<void>(runtime::fail("read instance.ipc: not a regular file")));
 }
 
 TEST(SendHandover, NeedsExactlyAPortAndAToken) {

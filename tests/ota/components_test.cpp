@@ -240,6 +240,11 @@ TEST(ReadMeta, GivesNothingWithoutAReadableFile) {
     EXPECT_FALSE(ota::read_meta(dir.path()));
     fs::create_directory(dir / "meta.json");
     EXPECT_FALSE(ota::read_meta(dir.path()));
+    for (const test_support::Unreadable kind : test_support::UNREADABLE_KINDS) {
+        TempDir other;
+        test_support::plant_unreadable(other / "meta.json", kind);
+        EXPECT_FALSE(ota::read_meta(other.path()));
+    }
 }
 
 TEST(WriteMeta, WritesPrettyJsonWithoutAFinalNewline) {

@@ -121,6 +121,11 @@ TEST(ReadOtaState, AMissingOrUnreadableFileIsTheEmptyState) {
     fs::create_directory(data / "ota-state.json");
     EXPECT_EQ(ota::read_ota_state(data.path()), ota::State{});
     EXPECT_EQ(ota::read_ota_state(data / "missing"), ota::State{});
+    for (const test_support::Unreadable kind : test_support::UNREADABLE_KINDS) {
+        TempDir other;
+        test_support::plant_unreadable(other / "ota-state.json", kind);
+        EXPECT_EQ(ota::read_ota_state(other.path()), ota::State{});
+    }
 }
 
 TEST(WriteOtaState, WritesPrettyJsonWithoutAFinalNewline) {
