@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "deep_links/deep_links.hpp"
+#include "runtime/atomic_file.hpp"
 #include "runtime/file_io.hpp"
 #include "runtime/random.hpp"
 #include "runtime/threads.hpp"
@@ -139,16 +141,20 @@ runtime::Result<std::pair<runtime::Fd, std::uint16_t>> bind_listener() {
     return std::pair{std::move(fd), ntohs(address.sin_port)};
 }
 
-// Rewritten in place, and made private even when an older file was not: the
-// token is all that keeps other local users from driving the window.
+// Replaced whole through a private temp file, never written through a link
+// planted at the name: the token is all that keeps other local users from
+// driving the window.
 runtime::Result<void> write_ipc_record(const std::filesystem::path& data_dir, std::uint16_t port,
                                        const std::string& token) {
-    const auto path = data_dir / kIpcFile;
-    runtime::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!file || ::fchmod(file.get(), 0600) < 0)
-        return runtime::fail(fmt::format("write {}: {}", kIpcFile, last_error()));
-    if (auto written = runtime::write_all(file.get(), fmt::format("{} {}\n", port, token)); !written)
-        return runtime::fail(fmt::format("write {}: {}", kIpcFile, written.error()));
+    const runtime::AtomicWriteOptions options{
+        .temp_path = data_dir / fmt::format("{}.tmp{}", kIpcFile, ::getpid()),
+        .mode = 0600,
+        .content = runtime::TempContent::Secret,
+        .on_rename_failure = runtime::OnRenameFailure::RemoveTemp,
+    };
+    const std::string record = fmt::format("{} {}\n", port, token);
+    const auto written = runtime::replace_file_atomically(data_dir / kIpcFile, record, options);
+    if (!written) return runtime::fail(fmt::format("write {}: {}", kIpcFile, written.error()));
     return {};
 }
 

@@ -185,20 +185,26 @@ TEST_F(Handover, AClientThatSendsNothingIsDroppedAfterASecond) {
     EXPECT_EQ(recorder->taken(), Events{"show"});
 }
 
-TEST_F(Handover, InstanceIpcIsPrivateAndRewrittenInPlace) {
+TEST_F(Handover, InstanceIpcIsPrivateAndReplacedWholeNeverThroughALink) {
     struct stat info {};
     ASSERT_EQ(::stat((dir / "instance.ipc").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     test_support::TempDir other;
-    test_support::write_file(other / "instance.ipc", std::string(200, 'x'));
-    ASSERT_EQ(::chmod((other / "instance.ipc").c_str(), 0644), 0);
+    test_support::write_file(other / "victim", std::string(200, 'x'));
+    ASSERT_EQ(::chmod((other / "victim").c_str(), 0644), 0);
+    std::filesystem::create_symlink(other / "victim", other / "instance.ipc");
     ASSERT_TRUE(instance::start_handover_server(other.path(), recording(recorder)).has_value());
-    ASSERT_EQ(::stat((other / "instance.ipc").c_str(), &info), 0);
+    EXPECT_EQ(test_support::read_file(other / "victim"), std::string(200, 'x'));
+    ASSERT_EQ(::stat((other / "victim").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    ASSERT_EQ(::lstat((other / "instance.ipc").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     const std::string ipc = test_support::read_file(other / "instance.ipc");
     EXPECT_TRUE(std::regex_match(ipc, std::regex("[0-9]+ [0-9a-f]{32}\n"))) << ipc;
     EXPECT_NE(ipc.substr(ipc.find(' ')), " " + token + "\n");  // a new token for every run
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other.path()), {}), 2);  // no temp file left
 }
 
 TEST(HandoverServer, ReportsAFileItCannotWrite) {

@@ -257,6 +257,17 @@ TEST(WriteMeta, WritesPrettyJsonWithoutAFinalNewline) {
     EXPECT_FALSE(fs::exists(dir / "meta.json.tmp"));
 }
 
+TEST(WriteMeta, NeverWritesThroughALinkAtTheTempName) {
+    TempDir dir;
+    write_file(dir / "victim", "untouched");
+    fs::create_symlink(dir / "victim", dir / "meta.json.tmp");
+    const ota::Meta meta{.version = "1.2.0", .min = "0.1.0", .status = confirmed};
+    ASSERT_TRUE(ota::write_meta(dir.path(), meta));
+    EXPECT_EQ(read_file(dir / "victim"), "untouched");
+    EXPECT_EQ(ota::read_meta(dir.path()), meta);
+    EXPECT_FALSE(fs::is_symlink(dir / "meta.json"));
+}
+
 TEST(WriteMeta, ReportsFailuresAndKeepsTheTempFileOfAFailedRename) {
     TempDir dir;
     const ota::Meta meta{.version = "1", .min = "0", .status = bad};

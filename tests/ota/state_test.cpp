@@ -166,6 +166,16 @@ TEST(WriteOtaState, AFailedRenameLeavesTheTempFileBesideTheUnchangedTarget) {
     EXPECT_EQ(read_file(data / "ota-state.json" / "keep"), "x");
 }
 
+TEST(WriteOtaState, NeverWritesThroughALinkAtTheTempName) {
+    TempDir data;
+    write_file(data / "victim", "untouched");
+    fs::create_symlink(data / "victim", data / "ota-state.json.tmp");
+    ota::write_ota_state(data.path(), bad_only({"app:0.2.0"}));
+    EXPECT_EQ(read_file(data / "victim"), "untouched");
+    EXPECT_EQ(ota::read_ota_state(data.path()), bad_only({"app:0.2.0"}));
+    EXPECT_FALSE(fs::is_symlink(data / "ota-state.json"));
+}
+
 TEST(WriteOtaState, APathThatIsNotUtf8StopsTheWriteBeforeAnythingIsTouched) {
     TempDir data;
     write_file(data / "ota-state.json", "old");
