@@ -84,13 +84,13 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void set_limits(CURL* easy, const GetLimits& limits, const std::string& agent) {
+void set_limits(CURL* easy, const std::string& url, const GetLimits& limits, const std::string& agent) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -147,6 +147,8 @@ GetFailure describe_failure(CURL* easy, CURLcode code, const Transfer& transfer,
 
 std::string user_agent() { return fmt::format("Tovra/{}", APP_VERSION); }
 
+const char* redirect_protocols(std::string_view url) { return url.starts_with("https://") ? "https" : "http,https"; }
+
 std::expected<void, GetFailure> http_get(const std::string& url, const std::vector<std::string>& headers,
                                          const GetLimits& limits, const BodySink& on_body) {
     init_curl_once();
@@ -163,7 +165,7 @@ std::expected<void, GetFailure> http_get(const std::string& url, const std::vect
     transfer.on_body = &on_body;
     transfer.idle_limit = limits.idle;
     std::array<char, CURL_ERROR_SIZE> detail{};
-    set_limits(easy.get(), limits, agent);
+    set_limits(easy.get(), url, limits, agent);
     set_callbacks(easy.get(), transfer);
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, detail.data());

@@ -1,8 +1,9 @@
 #pragma once
 // One HTTP(S) GET through libcurl with the update system's client settings,
 // shared by the fetcher and the event stream: the Tovra user agent, http and
-// https only, up to five redirects, certificates always verified, a limit on
-// connecting and a limit on silence between received bytes.
+// https only, up to five redirects (from https to https only), certificates
+// always verified, a limit on connecting and a limit on silence between
+// received bytes.
 
 #include <chrono>
 #include <expected>
@@ -15,6 +16,11 @@ namespace ota {
 
 // "Tovra/" and the running version.
 [[nodiscard]] std::string user_agent();
+
+// The schemes a redirect may lead to, in curl's list form: "https" for a
+// transfer that starts on https, so a redirect cannot take it to plain
+// http; "http,https" otherwise.
+[[nodiscard]] const char* redirect_protocols(std::string_view url);
 
 struct GetLimits {
     std::chrono::milliseconds connect{};

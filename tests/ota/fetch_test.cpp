@@ -139,6 +139,11 @@ TEST(HttpFetcher, FollowsRedirects) {
     EXPECT_EQ(HttpFetcher().get(server.url("/moved")), "payload");
 }
 
+TEST(RedirectProtocols, KeepAnHttpsTransferOnHttps) {
+    EXPECT_STREQ(ota::redirect_protocols("https://updates.example/api/update/linux-deb.json"), "https");
+    EXPECT_STREQ(ota::redirect_protocols("http://127.0.0.1:8080/x"), "http,https");
+}
+
 TEST(HttpFetcher, GivesUpConnectingAfterTheConnectLimit) {
     const test_support::UnansweredListener listener;
     const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x";
