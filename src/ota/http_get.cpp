@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,7 +34,10 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 // What the transfer callbacks share. They are called from C and must not
 // throw.
 struct Transfer {
+    CURL* easy = nullptr;
     const BodySink* on_body = nullptr;
+    const SizeHint* on_size = nullptr;
+    bool body_started = false;
     bool stopped = false;
     std::chrono::milliseconds idle_limit{};
     // Set once the connection is up and the request about to go out; until
@@ -45,10 +49,20 @@ struct Transfer {
 
 Transfer& transfer_of(void* user) { return *static_cast<Transfer*>(user); }
 
+// The announced length, once, before the first piece of the body.
+void hint_size(Transfer& transfer) {
+    if (std::exchange(transfer.body_started, true) || !*transfer.on_size) return;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced >= 0)
+        (*transfer.on_size)(static_cast<std::uint64_t>(announced));
+}
+
 std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) noexcept {
     Transfer& transfer = transfer_of(user);
     transfer.last_activity = Clock::now();
     try {
+        hint_size(transfer);
         if ((*transfer.on_body)(std::string_view(data, size))) return size;
         transfer.stopped = true;
     } catch (...) {
@@ -150,7 +164,7 @@ std::string user_agent() { return fmt::format("Tovra/{}", APP_VERSION); }
 const char* redirect_protocols(std::string_view url) { return url.starts_with("https://") ? "https" : "http,https"; }
 
 std::expected<void, GetFailure> http_get(const std::string& url, const std::vector<std::string>& headers,
-                                         const GetLimits& limits, const BodySink& on_body) {
+                                         const GetLimits& limits, const BodySink& on_body, const SizeHint& on_size) {
     init_curl_once();
     const Easy easy(curl_easy_init());
     if (!easy) {
@@ -162,7 +176,9 @@ std::expected<void, GetFailure> http_get(const std::string& url, const std::vect
     const Slist header_list = header_lines(headers);
     const std::string agent = user_agent();
     Transfer transfer;
+    transfer.easy = easy.get();
     transfer.on_body = &on_body;
+    transfer.on_size = &on_size;
     transfer.idle_limit = limits.idle;
     std::array<char, CURL_ERROR_SIZE> detail{};
     set_limits(easy.get(), url, limits, agent);

@@ -6,6 +6,7 @@
 // received bytes.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -46,11 +47,16 @@ struct GetFailure {
 // with a Stopped failure. Runs on the thread that called http_get.
 using BodySink = std::function<bool(std::string_view bytes)>;
 
+// Told the body's length, when the answer announces one, before the first
+// piece arrives. The length is the server's word, not a promise.
+using SizeHint = std::function<void(std::uint64_t announced)>;
+
 // Runs one GET with a client of its own (nothing is shared between calls),
 // sending the extra header lines ("Name: value") and handing the body to the
 // sink. Blocks the calling thread for the whole transfer; any thread.
 [[nodiscard]] std::expected<void, GetFailure> http_get(const std::string& url,
                                                        const std::vector<std::string>& headers,
-                                                       const GetLimits& limits, const BodySink& on_body);
+                                                       const GetLimits& limits, const BodySink& on_body,
+                                                       const SizeHint& on_size = {});
 
 }  // namespace ota
