@@ -82,7 +82,8 @@ int run_mcp_stdio_mode() {
 }
 
 int run_mcp_status() {
-    const auto settings = config::read_engine_settings(config::data_dir());
+    const auto data_dir = config::data_dir();
+    const auto settings = data_dir ? config::read_engine_settings(*data_dir) : std::nullopt;
     std::string report = settings && http::engine_healthy(settings->port)
                              ? fmt::format("engine: running on 127.0.0.1:{}\n", settings->port)
                              : std::string("engine: not running (an AI app starts it when it connects)\n");

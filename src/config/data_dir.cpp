@@ -1,8 +1,10 @@
 #include "config/data_dir.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -20,6 +22,23 @@ std::string env_text(const char* name) {
 std::filesystem::path temp_folder() {
     std::string temp = env_text("TMPDIR");
     return temp.empty() ? "/tmp" : temp;
+}
+
+bool uses_temp_folder(const DataDirSources& sources) {
+    return sources.tovra_home.empty() && !sources.xdg_data_home.starts_with('/') && sources.home.empty();
+}
+
+// A folder only this user may change: another user could otherwise plant a
+// settings.json there that sends the engine's token to a port of theirs. A
+// link at the name is refused too.
+runtime::Result<void> claim_private_folder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return runtime::fail(runtime::os_error_text(errno));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return runtime::fail(runtime::os_error_text(errno));
+    if (!S_ISDIR(info.st_mode)) return runtime::fail("it is not a folder");
+    if (info.st_uid != ::geteuid()) return runtime::fail("it belongs to another user");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return runtime::fail("other users can write to it");
+    return {};
 }
 
 }  // namespace
@@ -49,7 +68,14 @@ std::filesystem::path resolve_data_dir(const DataDirSources& sources) {
     return sources.temp_dir / "tovra";
 }
 
-std::filesystem::path data_dir() {
+std::expected<std::filesystem::path, DataDirError> checked_data_dir(const DataDirSources& sources) {
+    std::filesystem::path path = resolve_data_dir(sources);
+    if (!uses_temp_folder(sources)) return path;
+    if (auto claimed = claim_private_folder(path); !claimed) return std::unexpected(DataDirError{path, claimed.error()});
+    return path;
+}
+
+std::expected<std::filesystem::path, DataDirError> data_dir() {
     DataDirSources sources;
     sources.tovra_home = env_text("TOVRA_HOME");
     sources.xdg_data_home = env_text("XDG_DATA_HOME");
@@ -57,7 +83,7 @@ std::filesystem::path data_dir() {
         sources.home = home_folder();
         sources.temp_dir = temp_folder();
     }
-    return resolve_data_dir(sources);
+    return checked_data_dir(sources);
 }
 
 runtime::Result<void> create_data_dir(const std::filesystem::path& path) { return runtime::create_folders(path, 0777); }

@@ -1,6 +1,7 @@
 #pragma once
 // Where the shell keeps its state: one folder per user, shared with the engine.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,9 +29,21 @@ struct DataDirSources {
 // else in ".local/share" under the home folder; else in the temp folder.
 [[nodiscard]] std::filesystem::path resolve_data_dir(const DataDirSources& sources);
 
-// The data folder from this process's environment and user entry. Creates
-// nothing. Any thread, as long as no thread changes the environment.
-[[nodiscard]] std::filesystem::path data_dir();
+// A data folder that cannot be used: the folder, and why.
+struct DataDirError {
+    std::filesystem::path path;
+    std::string text;
+};
+
+// resolve_data_dir, creating nothing, except for the temp-folder fallback:
+// anyone can make that fixed name first, so it is created (mode 0700) when
+// missing and refused unless it is a folder of this user that no other user
+// can write to. Any thread.
+[[nodiscard]] std::expected<std::filesystem::path, DataDirError> checked_data_dir(const DataDirSources& sources);
+
+// checked_data_dir from this process's environment and user entry. Any
+// thread, as long as no thread changes the environment.
+[[nodiscard]] std::expected<std::filesystem::path, DataDirError> data_dir();
 
 // Creates the folder with its parents (runtime::create_folders, mode 0777
 // before the umask). The error is the operating system's text. Any thread.

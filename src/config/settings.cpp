@@ -31,7 +31,7 @@ bool is_token(const std::string& text) {
 // the engine reads it. Values are copied token by token, so the engine's
 // numbers and nesting survive whatever they are.
 std::vector<runtime::CompactMember> existing_members(const std::filesystem::path& path) {
-    const auto text = runtime::read_file(path);
+    const auto text = runtime::read_file(path, runtime::SMALL_FILE_CAP);
     if (!text) return {};
     auto members = runtime::compact_members(*text, [](std::string_view) { return true; });
     if (!members || !*members) return {};
@@ -92,7 +92,7 @@ runtime::Result<void> merge_settings(const std::filesystem::path& data_folder, s
 // ours to judge, whatever their depth or size.
 std::optional<runtime::JsonRecord> read_settings(const std::filesystem::path& folder,
                                                  std::initializer_list<std::string_view> own) {
-    const auto text = runtime::read_file(folder / settings_name);
+    const auto text = runtime::read_file(folder / settings_name, runtime::SMALL_FILE_CAP);
     if (!text) return std::nullopt;
     auto record = runtime::JsonRecord::parse(*text, "", own, runtime::JsonWording::Field);
     if (!record) return std::nullopt;

@@ -1,9 +1,5 @@
 // Starting one engine: port, token, environment, output pumps, ready wait.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +14,7 @@
 #include "render_shell/shell_env.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/file_io.hpp"
+#include "runtime/loopback.hpp"
 #include "runtime/process.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/threads.hpp"
@@ -31,26 +28,13 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // Ports below this are never tried: the system picks one instead.
 constexpr std::uint16_t LOWEST_SAVED_PORT = 1024;
 
-runtime::Result<std::uint16_t> fail_with_errno() { return runtime::fail(runtime::os_error_text(errno)); }
-
 // Binds a listener on 127.0.0.1 at the port (0: any), closes it and gives
-// the port it had. SO_REUSEADDR matches the engine, so connections of a
-// previous engine still in TIME_WAIT do not make the port look taken.
+// the port it had. The listener reuses addresses as the engine does, so
+// connections of a previous engine still in TIME_WAIT do not make the port
+// look taken.
 runtime::Result<std::uint16_t> probe_port(std::uint16_t port) {
-    runtime::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket) return fail_with_errno();
-    const int yes = 1;
-    if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) return fail_with_errno();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket.get(), 1) != 0)
-        return fail_with_errno();
-    socklen_t length = sizeof address;
-    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return fail_with_errno();
-    return ntohs(address.sin_port);
+    const runtime::Fd socket = TRY(runtime::listen_on_loopback(port, 1));
+    return runtime::local_port(socket.get());
 }
 
 runtime::Result<std::uint16_t> choose_port(const std::optional<config::Settings>& saved) {

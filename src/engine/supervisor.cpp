@@ -16,9 +16,11 @@ namespace engine {
 namespace {
 
 // Each call opens its own file description, so flock also keeps two
-// threads of this process apart. Released when the descriptor closes.
+// threads of this process apart. Released when the descriptor closes. The
+// open does not block, so a FIFO at the name fails rather than hangs.
 runtime::Result<runtime::Fd> take_engine_lock(const std::filesystem::path& data_dir) {
-    runtime::Fd lock(::open((data_dir / "engine.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    runtime::Fd lock(
+        ::open((data_dir / "engine.lock").c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!lock) return runtime::fail("Cannot open the engine lock: " + runtime::os_error_text(errno));
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return runtime::fail("Cannot take the engine lock: " + runtime::os_error_text(errno));

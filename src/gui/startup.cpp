@@ -52,6 +52,10 @@ int fail_start(std::string_view text) {
 
 std::string path_text(const fs::path& path) { return runtime::to_lossy_utf8(path.native()); }
 
+std::string data_folder_failed(const fs::path& path, const std::string& error) {
+    return text_table::tr(TextKey::DataFolderFailed, {{"path", path_text(path)}, {"error", error}});
+}
+
 int hand_over(const fs::path& data_dir, const std::optional<std::string>& link) {
     const std::optional<std::string_view> sent_link = link ? std::optional<std::string_view>(*link) : std::nullopt;
     if (auto sent = instance::send_handover(data_dir, sent_link); !sent) {
@@ -195,11 +199,12 @@ int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd in
 }  // namespace
 
 int run_gui() {
-    const fs::path data_dir = config::data_dir();
+    auto resolved = config::data_dir();
+    if (!resolved) return fail_start(data_folder_failed(resolved.error().path, resolved.error().text));
+    const fs::path data_dir = std::move(*resolved);
     (void)text_table::load_lang(data_dir);
     if (auto created = config::create_data_dir(data_dir); !created) {
-        return fail_start(text_table::tr(TextKey::DataFolderFailed,
-                                         {{"path", path_text(data_dir)}, {"error", created.error()}}));
+        return fail_start(data_folder_failed(data_dir, created.error()));
     }
     ota::LOG_DATA_DIR.set(data_dir);
     const StartArgs args = window_policy::parse_start_args(window_policy::process_arguments());

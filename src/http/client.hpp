@@ -33,15 +33,14 @@ using Header = std::pair<std::string, std::string>;
 
 // Sends one request to 127.0.0.1:port and returns the parsed answer. Host,
 // Connection: close and Content-Length are written before the caller's
-// headers. Blocks for at most 2 s to connect, 2 s per blocked send and
-// receive_timeout_s (which must be positive) per wait for answer bytes.
-// Any thread.
+// headers. The whole exchange, connecting (at most 2 s) included, must end
+// within limit_s (which must be positive): an engine that answers one byte
+// at a time cannot hold the caller longer. Any thread.
 [[nodiscard]] std::expected<HttpResponse, HttpError> http_request(
     std::uint16_t port, std::string_view method, std::string_view path,
-    const std::vector<Header>& headers, std::string_view body, int receive_timeout_s);
+    const std::vector<Header>& headers, std::string_view body, int limit_s);
 
-// True when GET /health answers status 200 within the probe's 2 s limits.
-// Any thread.
+// True when GET /health answers status 200 within 2 s in all. Any thread.
 [[nodiscard]] bool engine_healthy(std::uint16_t port);
 
 }  // namespace http

@@ -1,14 +1,8 @@
 #include "instance/handover.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -20,7 +14,9 @@
 #include <fmt/format.h>
 
 #include "deep_links/deep_links.hpp"
+#include "runtime/atomic_file.hpp"
 #include "runtime/file_io.hpp"
+#include "runtime/loopback.hpp"
 #include "runtime/random.hpp"
 #include "runtime/threads.hpp"
 #include "runtime/unicode.hpp"
@@ -30,59 +26,17 @@ namespace instance {
 namespace {
 
 constexpr const char* kIpcFile = "instance.ipc";
-constexpr int kClientTimeoutS = 2;
-constexpr int kServerTimeoutS = 1;
+// Connecting, then sending and reading the answer, each within this.
+constexpr std::chrono::milliseconds kClientLimit{2000};
+// A whole connection of the running copy: well within the client's own
+// limit, so a client that dawdles cannot keep the next start from handing
+// over.
+constexpr std::chrono::milliseconds kServerLimit{1000};
 // At most this many bytes of a command line are read, its line feed included.
 constexpr std::size_t kCommandLimit = 2177;
-constexpr std::size_t kReadChunk = 8192;
 // The running copy answers "ok"; anything this long is not that.
 constexpr std::size_t kReplyLimit = 8192;
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
-
-std::string last_error() { return runtime::os_error_text(errno); }
-
-void set_io_timeouts(int fd, int seconds) {
-    const timeval limit{seconds, 0};
-    // Failures only mean the peer could keep us waiting longer.
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-sockaddr_in loopback_address(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-runtime::Result<void> send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0) return runtime::fail(last_error());
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return {};
-}
-
-// Reads up to and including the first line feed, the end of the stream, or
-// `limit` bytes, whichever comes first; a receive error or time-out fails.
-runtime::Result<std::string> read_line(int fd, std::size_t limit) {
-    std::string line;
-    std::array<char, kReadChunk> buffer;
-    while (line.size() < limit) {
-        const ssize_t got = ::recv(fd, buffer.data(), std::min(buffer.size(), limit - line.size()), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return runtime::fail(last_error());
-        if (got == 0) break;
-        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-        const auto end = chunk.find('\n');
-        line.append(chunk.substr(0, end == std::string_view::npos ? chunk.size() : end + 1));
-        if (end != std::string_view::npos) break;
-    }
-    return line;
-}
 
 // --- the second copy's side ---
 
@@ -103,7 +57,7 @@ struct IpcRecord {
 };
 
 runtime::Result<IpcRecord> read_ipc_record(const std::filesystem::path& data_dir) {
-    auto text = runtime::read_file(data_dir / kIpcFile);
+    auto text = runtime::read_file(data_dir / kIpcFile, runtime::SMALL_FILE_CAP);
     if (text && !runtime::is_utf8(*text)) text = runtime::fail(std::string(kNotUtf8));
     if (!text) return runtime::fail(fmt::format("read {}: {}", kIpcFile, text.error()));
     const auto fields = runtime::split_white_space(*text);
@@ -112,43 +66,28 @@ runtime::Result<IpcRecord> read_ipc_record(const std::filesystem::path& data_dir
     return IpcRecord{*port, std::string(fields[1])};
 }
 
-// The socket's send time-out also bounds the connect.
-runtime::Result<runtime::Fd> connect_to(std::uint16_t port) {
-    runtime::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return runtime::fail(fmt::format("connect: {}", last_error()));
-    set_io_timeouts(fd.get(), kClientTimeoutS);
-    const sockaddr_in address = loopback_address(port);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-        const int error = errno == EINPROGRESS ? ETIMEDOUT : errno;
-        return runtime::fail(fmt::format("connect: {}", runtime::os_error_text(error)));
-    }
-    return fd;
-}
-
 // --- the running copy's side ---
 
 runtime::Result<std::pair<runtime::Fd, std::uint16_t>> bind_listener() {
-    runtime::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return runtime::fail(last_error());
-    sockaddr_in address = loopback_address(0);
-    socklen_t size = sizeof address;
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 ||
-        ::listen(fd.get(), SOMAXCONN) < 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) < 0)
-        return runtime::fail(last_error());
-    return std::pair{std::move(fd), ntohs(address.sin_port)};
+    runtime::Fd listener = TRY(runtime::listen_on_loopback(0));
+    const std::uint16_t port = TRY(runtime::local_port(listener.get()));
+    return std::pair{std::move(listener), port};
 }
 
-// Rewritten in place, and made private even when an older file was not: the
-// token is all that keeps other local users from driving the window.
+// Replaced whole through a private temp file, never written through a link
+// planted at the name: the token is all that keeps other local users from
+// driving the window.
 runtime::Result<void> write_ipc_record(const std::filesystem::path& data_dir, std::uint16_t port,
                                        const std::string& token) {
-    const auto path = data_dir / kIpcFile;
-    runtime::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!file || ::fchmod(file.get(), 0600) < 0)
-        return runtime::fail(fmt::format("write {}: {}", kIpcFile, last_error()));
-    if (auto written = runtime::write_all(file.get(), fmt::format("{} {}\n", port, token)); !written)
-        return runtime::fail(fmt::format("write {}: {}", kIpcFile, written.error()));
+    const runtime::AtomicWriteOptions options{
+        .temp_path = data_dir / fmt::format("{}.tmp{}", kIpcFile, ::getpid()),
+        .mode = 0600,
+        .content = runtime::TempContent::Secret,
+        .on_rename_failure = runtime::OnRenameFailure::RemoveTemp,
+    };
+    const std::string record = fmt::format("{} {}\n", port, token);
+    const auto written = runtime::replace_file_atomically(data_dir / kIpcFile, record, options);
+    if (!written) return runtime::fail(fmt::format("write {}: {}", kIpcFile, written.error()));
     return {};
 }
 
@@ -174,26 +113,28 @@ bool run_command(std::string_view line, const std::string& token, const Handover
 }
 
 void serve_connection(int fd, const std::string& token, const HandoverCallbacks& callbacks) {
-    set_io_timeouts(fd, kServerTimeoutS);
-    const auto read = read_line(fd, kCommandLimit);
+    const runtime::Deadline deadline = runtime::deadline_after(kServerLimit);
+    const auto read = runtime::receive_line(fd, kCommandLimit, deadline);
     if (!read || !runtime::is_utf8(*read)) return;
     // A line that has no line feed within the limit is too long, whatever
     // it would look like with its line-end characters trimmed.
     if (token.empty() || (read->size() >= kCommandLimit && !read->ends_with('\n'))) return;
     std::string_view line = *read;
     while (line.ends_with('\r') || line.ends_with('\n')) line.remove_suffix(1);
-    if (run_command(line, token, callbacks)) (void)send_all(fd, "ok\n");
+    if (run_command(line, token, callbacks)) (void)runtime::send_all(fd, "ok\n", deadline);
 }
 
 }  // namespace
 
 runtime::Result<void> send_handover(const std::filesystem::path& data_dir, std::optional<std::string_view> link) {
     const IpcRecord record = TRY(read_ipc_record(data_dir));
-    const runtime::Fd fd = TRY(connect_to(record.port));
+    const auto fd = runtime::connect_to_loopback(record.port, kClientLimit);
+    if (!fd) return runtime::fail("connect: " + fd.error());
+    const runtime::Deadline deadline = runtime::deadline_after(kClientLimit);
     const std::string command = link ? fmt::format("open {} {}\n", record.token, *link)
                                      : fmt::format("show {}\n", record.token);
-    if (auto sent = send_all(fd.get(), command); !sent) return runtime::fail("send: " + sent.error());
-    auto reply = read_line(fd.get(), kReplyLimit);
+    if (auto sent = runtime::send_all(fd->get(), command, deadline); !sent) return runtime::fail("send: " + sent.error());
+    auto reply = runtime::receive_line(fd->get(), kReplyLimit, deadline);
     if (reply && !runtime::is_utf8(*reply)) reply = runtime::fail(std::string(kNotUtf8));
     if (!reply) return runtime::fail("reply: " + reply.error());
     if (runtime::trim_white_space(*reply) != "ok") return runtime::fail("the running copy did not answer ok");

@@ -28,20 +28,22 @@ struct HandoverCallbacks {
 // link, to open it. The error is one of "read instance.ipc: <cause>",
 // "instance.ipc is malformed", "connect: <cause>", "send: <cause>",
 // "reply: <cause>" or "the running copy did not answer ok". Blocks for at
-// most about 6 s. Any thread; the GUI start uses it on the main thread.
+// most 2 s to connect and 2 s for the exchange. Any thread; the GUI start
+// uses it on the main thread.
 [[nodiscard]] runtime::Result<void> send_handover(const std::filesystem::path& data_dir,
                                                   std::optional<std::string_view> link);
 
-// Listens on 127.0.0.1 at a port the system picks, writes the port and a new
-// token to data_dir/instance.ipc (mode 0600) and starts the thread
-// "instance-ipc" running serve_handover. The error is the cause alone; the
-// caller words the message. Main thread, once.
+// Listens on 127.0.0.1 at a port the system picks, replaces
+// data_dir/instance.ipc (mode 0600) with the port and a new token and starts
+// the thread "instance-ipc" running serve_handover. The error is the cause
+// alone; the caller words the message. Main thread, once.
 [[nodiscard]] runtime::Result<void> start_handover_server(const std::filesystem::path& data_dir,
                                                           HandoverCallbacks callbacks);
 
-// Serves one connection at a time, for ever: a command with the right token
-// is carried out through the callbacks and answered "ok"; anything else is
-// closed without an answer. Thread "instance-ipc" only.
+// Serves one connection at a time, for ever, each for at most 1 s: a command
+// with the right token is carried out through the callbacks and answered
+// "ok"; anything else is closed without an answer. Thread "instance-ipc"
+// only.
 [[noreturn]] void serve_handover(runtime::Fd listener, std::string token, HandoverCallbacks callbacks);
 
 }  // namespace instance

@@ -10,7 +10,8 @@ namespace instance {
 
 std::optional<runtime::Fd> lock_instance(const std::filesystem::path& data_dir) {
     const auto path = data_dir / "instance.lock";
-    runtime::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    // Non-blocking, so a FIFO at the name cannot hold the start.
+    runtime::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!file) return std::nullopt;
     int locked;
     do {

@@ -1,6 +1,5 @@
 #include "mcp_install/config_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <system_error>
 
 #include "runtime/atomic_file.hpp"
-#include "runtime/fd.hpp"
 #include "runtime/file_io.hpp"
 #include "runtime/utf8.hpp"
 
@@ -18,8 +16,6 @@ namespace mcp_install {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::unexpected<std::string> os_error(int error) { return runtime::fail(runtime::os_error_text(error)); }
 
 fs::path with_suffix(const fs::path& path, const std::string& suffix) {
     fs::path result = path;
@@ -30,7 +26,7 @@ fs::path with_suffix(const fs::path& path, const std::string& suffix) {
 // The process's umask without changing it (umask() itself would, briefly,
 // for every thread).
 std::optional<mode_t> process_umask() {
-    const runtime::Result<std::string> status = runtime::read_file("/proc/self/status");
+    const runtime::Result<std::string> status = runtime::read_file("/proc/self/status", runtime::SMALL_FILE_CAP);
     if (!status) return std::nullopt;
     const std::size_t at = status->find("\nUmask:");
     if (at == std::string::npos) return std::nullopt;
@@ -44,18 +40,36 @@ mode_t new_file_mode() {
     return mask ? (0666 & ~*mask) : 0600;
 }
 
-// The backup is created exclusively and never followed through a link, so
-// an existing backup (or anything planted at its name) is left alone. It may
-// hold secrets, so it is owner-only until it has the file's own mode.
+fs::path temp_beside(const fs::path& path) { return with_suffix(path, ".tovra-tmp" + std::to_string(::getpid())); }
+
+// Made once and never refreshed. It goes through a temp file, so a kill
+// during the copy leaves no backup rather than a cut one that later installs
+// would keep; an existing backup, or anything planted at its name, is left
+// alone. It may hold secrets, so it is owner-only until it has the file's
+// own mode.
 runtime::Result<void> make_backup(const fs::path& backup, std::string_view content, mode_t mode) {
-    runtime::Fd fd(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return errno == EEXIST ? runtime::Result<void>() : os_error(errno);
-    (void)::fchmod(fd.get(), mode);
-    runtime::Result<void> written = runtime::write_all(fd.get(), content);
-    if (written && ::close(fd.release()) != 0 && errno != EINTR) written = os_error(errno);
-    // A half-written backup would otherwise stand for the original forever.
-    if (!written) ::unlink(backup.c_str());
-    return written;
+    struct stat info {};
+    if (::lstat(backup.c_str(), &info) == 0) return {};
+    const runtime::AtomicWriteOptions options{
+        .temp_path = temp_beside(backup),
+        .mode = mode,
+        .content = runtime::TempContent::Secret,
+        .on_rename_failure = runtime::OnRenameFailure::RemoveTemp,
+        .existing = runtime::ExistingTarget::Keep,
+    };
+    return runtime::replace_file_atomically(backup, content, options);
+}
+
+// The file to replace: the path itself or, for a symbolic link, the file it
+// leads to, so that the link (and a dotfiles repository behind it) stays.
+runtime::Result<fs::path> file_to_replace(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::error_code error;
+    fs::path target = fs::canonical(path, error);
+    if (error == std::errc::no_such_file_or_directory) return runtime::fail("it is a symbolic link to a missing file");
+    if (error) return runtime::fail(error.message());
+    return target;
 }
 
 }  // namespace
@@ -63,7 +77,7 @@ runtime::Result<void> make_backup(const fs::path& backup, std::string_view conte
 runtime::Result<std::string> read_config(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return std::string();
-    std::string text = TRY(runtime::read_file(path));
+    std::string text = TRY(runtime::read_file(path, runtime::CONFIG_FILE_CAP));
     if (!runtime::is_utf8(text)) return runtime::fail("stream did not contain valid UTF-8");
     return text;
 }
@@ -74,17 +88,18 @@ runtime::Result<void> write_config(const fs::path& path, std::string_view old_te
         fs::create_directories(path.parent_path(), error);
         if (error) return runtime::fail(error.message());
     }
+    const fs::path file = TRY(file_to_replace(path));
     struct stat info {};
-    const bool exists = ::stat(path.c_str(), &info) == 0;
+    const bool exists = ::stat(file.c_str(), &info) == 0;
     const mode_t mode = exists ? (info.st_mode & 0777) : new_file_mode();
     if (exists) TRY(make_backup(with_suffix(path, ".tovra-bak"), old_text, mode));
     const runtime::AtomicWriteOptions options{
-        .temp_path = with_suffix(path, ".tovra-tmp" + std::to_string(::getpid())),
+        .temp_path = temp_beside(file),
         .mode = mode,
         .content = runtime::TempContent::Secret,
         .on_rename_failure = runtime::OnRenameFailure::RemoveTemp,
     };
-    return runtime::replace_file_atomically(path, new_text, options);
+    return runtime::replace_file_atomically(file, new_text, options);
 }
 
 }  // namespace mcp_install

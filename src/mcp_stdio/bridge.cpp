@@ -139,9 +139,16 @@ void Bridge::run(const BridgeIo& io) {
 }
 
 int run_mcp_stdio(const BridgeIo& io) {
+    const auto data_dir = config::data_dir();
+    if (!data_dir) {
+        // Nothing can be answered without the engine's folder.
+        (void)runtime::write_all(STDERR_FILENO, fmt::format("Cannot create {}: {}\n", data_dir.error().path.string(),
+                                                            data_dir.error().text));
+        return 0;
+    }
     widen_pipe(io.input);
     widen_pipe(io.output);
-    Bridge bridge(config::data_dir(), engine::resources_dir());
+    Bridge bridge(*data_dir, engine::resources_dir());
     bridge.run(io);
     return 0;
 }

@@ -86,7 +86,8 @@ runtime::Result<void> write_executable(const fs::path& path, std::string_view by
 // system without hard links (FAT on a stick) gets a copy instead.
 runtime::Result<void> keep_previous(const fs::path& live, const fs::path& prev) {
     if (::link(live.c_str(), prev.c_str()) == 0) return {};
-    const std::string bytes = TRY(runtime::read_file(live));
+    // No app the update system installs is larger than a payload.
+    const std::string bytes = TRY(runtime::read_file(live, static_cast<std::size_t>(PAYLOAD_OUTPUT_CAP)));
     return write_executable(prev, bytes);
 }
 
@@ -235,7 +236,9 @@ runtime::Result<void> install_app(AppUpdateDriver& driver, const Manifest& manif
     }
     const fs::path live = std::get<InstallTarget::Target>(target.value).path;
     std::optional<PatchBase> base;
-    if (auto running = runtime::read_file(live)) base = PatchBase{std::string(APP_VERSION), std::move(*running)};
+    // A running app larger than any payload is no patch base.
+    if (auto running = runtime::read_file(live, static_cast<std::size_t>(PAYLOAD_OUTPUT_CAP)))
+        base = PatchBase{std::string(APP_VERSION), std::move(*running)};
     const PayloadRequest request{.url = app.url, .sha256 = app.sha256, .patches = app.patches, .decode = false};
     const Payload payload = TRY(download_payload(driver.fetcher(), request, base));
     ota_log(fmt::format("app {} downloaded ({})", app.version, to_string(payload.kind)));

@@ -167,7 +167,7 @@ runtime::Result<void> check_safe_folder_name(std::string_view version) {
 }
 
 std::optional<Meta> read_meta(const fs::path& dir) {
-    const runtime::Result<std::string> text = runtime::read_file(dir / "meta.json");
+    const runtime::Result<std::string> text = runtime::read_file(dir / "meta.json", runtime::SMALL_FILE_CAP);
     if (!text) return std::nullopt;
     const auto record = runtime::JsonRecord::parse_strict(*text, {"version", "min", "status"});
     if (!record) return std::nullopt;

@@ -245,7 +245,7 @@ std::optional<runtime::Sender<DriverMsg>> start_update_system(const std::filesys
     const std::string asset(update_asset(std::getenv("APPIMAGE") != nullptr));
     const std::string base_url = update_base_url(std::getenv("TOVRA_UPDATE_URL"));
     ota_log(fmt::format("updates: {} on {}, following {}", APP_VERSION, asset, base_url));
-    auto [sender, receiver] = runtime::Channel<DriverMsg>::create();
+    auto [sender, receiver] = create_driver_inbox();
     start_update_stream(StreamClosure{sender, base_url, asset});
     const std::filesystem::path resources = engine::resources_dir();
     OtaDriver driver{

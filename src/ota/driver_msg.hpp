@@ -2,9 +2,13 @@
 // The update driver's inbox message. The page bridge and the update event
 // stream send these; the driver thread "ota" receives them.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <variant>
+
+#include "runtime/channel.hpp"
 
 namespace ota {
 
@@ -39,5 +43,19 @@ struct DriverMsg {
 
     bool operator==(const DriverMsg&) const = default;
 };
+
+// Bounds of the driver's inbox while the driver is busy.
+inline constexpr std::size_t MAX_QUEUED_EVENTS = 64;
+inline constexpr std::size_t MAX_QUEUED_MESSAGES = 256;
+
+// The inbox's admission. The event stream is fed by the network, so its
+// messages coalesce: one waiting poll serves for any number, an event whose
+// text repeats the last queued event's is left out (the driver ignores
+// repeats anyway), and at most MAX_QUEUED_EVENTS events wait. No message
+// joins a queue of MAX_QUEUED_MESSAGES. Any thread.
+[[nodiscard]] bool admit_driver_msg(const std::deque<DriverMsg>& queued, const DriverMsg& message);
+
+// The update driver's inbox, with that admission. Any thread.
+[[nodiscard]] runtime::Channel<DriverMsg> create_driver_inbox();
 
 }  // namespace ota

@@ -17,6 +17,12 @@ namespace ota {
 // Bodies longer than this are cut to it without an error.
 inline constexpr std::uint64_t FETCH_BODY_CAP = 1'500'000'000;
 
+// Appends as much of `bytes` as keeps the buffer within `cap`; false when
+// some was cut. The buffer grows geometrically, as a string does, but never
+// past the cap, so a body near the cap does not take a third more memory
+// than it needs. Any thread.
+bool append_within_cap(std::string& buffer, std::string_view bytes, std::uint64_t cap);
+
 // Fetches one URL. The driver shares one instance between the manifest
 // check and the payload downloads, so other implementations (tests) can
 // stand in for the network.

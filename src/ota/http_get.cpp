@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,7 +34,10 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 // What the transfer callbacks share. They are called from C and must not
 // throw.
 struct Transfer {
+    CURL* easy = nullptr;
     const BodySink* on_body = nullptr;
+    const SizeHint* on_size = nullptr;
+    bool body_started = false;
     bool stopped = false;
     std::chrono::milliseconds idle_limit{};
     // Set once the connection is up and the request about to go out; until
@@ -45,10 +49,20 @@ struct Transfer {
 
 Transfer& transfer_of(void* user) { return *static_cast<Transfer*>(user); }
 
+// The announced length, once, before the first piece of the body.
+void hint_size(Transfer& transfer) {
+    if (std::exchange(transfer.body_started, true) || !*transfer.on_size) return;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced >= 0)
+        (*transfer.on_size)(static_cast<std::uint64_t>(announced));
+}
+
 std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) noexcept {
     Transfer& transfer = transfer_of(user);
     transfer.last_activity = Clock::now();
     try {
+        hint_size(transfer);
         if ((*transfer.on_body)(std::string_view(data, size))) return size;
         transfer.stopped = true;
     } catch (...) {
@@ -84,13 +98,13 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void set_limits(CURL* easy, const GetLimits& limits, const std::string& agent) {
+void set_limits(CURL* easy, const std::string& url, const GetLimits& limits, const std::string& agent) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -147,8 +161,10 @@ GetFailure describe_failure(CURL* easy, CURLcode code, const Transfer& transfer,
 
 std::string user_agent() { return fmt::format("Tovra/{}", APP_VERSION); }
 
+const char* redirect_protocols(std::string_view url) { return url.starts_with("https://") ? "https" : "http,https"; }
+
 std::expected<void, GetFailure> http_get(const std::string& url, const std::vector<std::string>& headers,
-                                         const GetLimits& limits, const BodySink& on_body) {
+                                         const GetLimits& limits, const BodySink& on_body, const SizeHint& on_size) {
     init_curl_once();
     const Easy easy(curl_easy_init());
     if (!easy) {
@@ -160,10 +176,12 @@ std::expected<void, GetFailure> http_get(const std::string& url, const std::vect
     const Slist header_list = header_lines(headers);
     const std::string agent = user_agent();
     Transfer transfer;
+    transfer.easy = easy.get();
     transfer.on_body = &on_body;
+    transfer.on_size = &on_size;
     transfer.idle_limit = limits.idle;
     std::array<char, CURL_ERROR_SIZE> detail{};
-    set_limits(easy.get(), limits, agent);
+    set_limits(easy.get(), url, limits, agent);
     set_callbacks(easy.get(), transfer);
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, detail.data());

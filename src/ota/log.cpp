@@ -31,7 +31,7 @@ void cut_if_too_large(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &info) != 0 || static_cast<std::uintmax_t>(info.st_size) <= OTA_LOG_LIMIT) {
         return;
     }
-    const auto content = runtime::read_file(path);
+    const auto content = runtime::read_file(path, runtime::SMALL_FILE_CAP);
     if (!content || !runtime::is_utf8(*content)) return;
     std::size_t middle = content->size() / 2;
     while (middle < content->size() && is_continuation_byte((*content)[middle])) ++middle;
@@ -50,7 +50,8 @@ void append_ota_log_line(const std::filesystem::path& data_dir, std::string_view
                          std::chrono::system_clock::time_point now) {
     const std::filesystem::path path = data_dir / "ota.log";
     cut_if_too_large(path);
-    runtime::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    // Non-blocking, so a FIFO at the name cannot hold the caller.
+    runtime::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd) return;
     // One write per line keeps lines from different threads whole.
     write_quietly(fd.get(), fmt::format("{} {}\n", seconds_since_epoch(now), message));

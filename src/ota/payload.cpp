@@ -72,12 +72,15 @@ runtime::Result<std::string> zstd_decode(std::string_view input, std::string_vie
                                          std::uint64_t output_cap) {
     std::string output;
     ZstdReader reader = TRY(ZstdReader::create(input, prefix));
+    // A frame that declares its size gets one allocation of it.
+    if (const unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
+        declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR)
+        output.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, output_cap)));
     std::string chunk(ZSTD_DStreamOutSize(), '\0');
     while (output.size() < output_cap) {
         const std::size_t got = TRY(reader.read(chunk));
         if (got == 0) break;
-        const std::uint64_t room = output_cap - output.size();
-        output.append(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(got, room)));
+        if (!append_within_cap(output, std::string_view(chunk.data(), got), output_cap)) break;
     }
     return output;
 }

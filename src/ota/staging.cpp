@@ -110,8 +110,10 @@ runtime::Result<void> lift_single_folder(const fs::path& staging) {
 }
 
 // The engine version in use and its executable's bytes, when they can be read.
+// An executable larger than any payload the update system handles is no base.
 std::optional<PatchBase> engine_patch_base(const fs::path& data_dir, const fs::path& resources_dir) {
-    runtime::Result<std::string> bytes = runtime::read_file(active_engine_paths(data_dir, resources_dir).engine_exe);
+    const fs::path engine = active_engine_paths(data_dir, resources_dir).engine_exe;
+    runtime::Result<std::string> bytes = runtime::read_file(engine, static_cast<std::size_t>(PAYLOAD_OUTPUT_CAP));
     if (!bytes) return std::nullopt;
     return PatchBase{installed_versions(data_dir).engine, std::move(*bytes)};
 }

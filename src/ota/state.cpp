@@ -100,7 +100,7 @@ bool add_to_bad_list(State& state, std::string_view entry) {
 }
 
 State read_ota_state(const fs::path& data_dir) {
-    const runtime::Result<std::string> text = runtime::read_file(data_dir / STATE_NAME);
+    const runtime::Result<std::string> text = runtime::read_file(data_dir / STATE_NAME, runtime::SMALL_FILE_CAP);
     if (!text) return {};
     const auto record = runtime::JsonRecord::parse_strict(*text, {"trial", "bad"});
     if (!record) return {};

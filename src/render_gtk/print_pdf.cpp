@@ -21,6 +21,9 @@ using gtk_support::SignalConnection;
 // Keeps the file names of one process apart.
 std::atomic<std::uint32_t> pdf_counter{0};
 
+// One printed page; real ones are a few MiB even with large pictures.
+constexpr std::size_t MAX_PDF_BYTES = std::size_t{1} << 30;
+
 double css_to_mm(std::uint32_t pixels) { return static_cast<double>(pixels) / 96.0 * 25.4; }
 
 runtime::Result<std::filesystem::path> make_private_folder(const std::filesystem::path& parent) {
@@ -93,7 +96,7 @@ void PdfPrint::finish(runtime::Result<void> printed) {
     failed_handler_.disconnect();
     Done done = std::move(done_);
     if (!printed) return done(runtime::fail(printed.error()));
-    auto bytes = runtime::read_file(file_);
+    auto bytes = runtime::read_file(file_, MAX_PDF_BYTES);
     if (!bytes) return done(runtime::fail(fmt::format("print: no file: {}", bytes.error())));
     done(std::move(*bytes));
 }

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "render_shell/socket_io.hpp"
+#include "runtime/loopback.hpp"
 #include "runtime/utf8.hpp"
 
 namespace render_shell {
@@ -25,24 +25,58 @@ struct HeadRead {
     std::string rest;  // bytes after the empty line: the start of the body
 };
 
-std::expected<HeadRead, Answer> read_head(int socket) {
+// Judges the first Authorization line as soon as it is complete, so that a
+// peer without the token is turned away without waiting for the rest of a
+// head it may be sending one byte at a time.
+class EarlyAuthorization {
+public:
+    explicit EarlyAuthorization(const std::string& token) : token_(token) {}
+
+    // False once a complete Authorization line in the unfinished head is
+    // wrong. Lines are looked at once each.
+    bool allows(std::string_view head) {
+        while (!judged_) {
+            const std::size_t end = head.find("\r\n", next_line_);
+            if (end == std::string_view::npos) return true;
+            const std::string_view line = head.substr(next_line_, end - next_line_);
+            const bool request_line = next_line_ == 0;
+            next_line_ = end + 2;
+            if (request_line) continue;
+            const std::optional<std::string_view> value = header_value(std::span(&line, 1), "authorization");
+            if (!value) continue;
+            judged_ = true;
+            if (!bearer_matches(value, token_)) return false;
+        }
+        return true;
+    }
+
+private:
+    const std::string& token_;
+    std::size_t next_line_ = 0;
+    bool judged_ = false;
+};
+
+std::expected<HeadRead, Answer> read_head(int socket, const std::string& token, runtime::Deadline deadline) {
     std::string buffer;
+    EarlyAuthorization authorization(token);
     for (;;) {
         if (buffer.size() >= 4) {
             if (const std::size_t end = buffer.find("\r\n\r\n"); end != std::string::npos) {
                 return HeadRead{buffer.substr(0, end), buffer.substr(end + 4)};
             }
         }
+        if (!authorization.allows(buffer)) return std::unexpected(Answer::error(401, "unauthorized"));
         if (buffer.size() > MAX_HEAD) return std::unexpected(Answer::error(400, "header too large"));
-        const auto received = receive_some(socket, buffer, HEAD_READ);
+        const auto received = runtime::receive_some(socket, buffer, HEAD_READ, deadline);
         if (!received) return std::unexpected(Answer::error(400, fmt::format("read: {}", received.error())));
         if (*received == 0) return std::unexpected(Answer::error(400, "connection closed"));
     }
 }
 
-std::expected<std::string, Reply> read_body(int socket, std::string body, std::size_t length) {
+std::expected<std::string, Reply> read_body(int socket, std::string body, std::size_t length,
+                                            runtime::Deadline deadline) {
     while (body.size() < length) {
-        const auto received = receive_some(socket, body, BODY_READ);
+        const auto received = runtime::receive_some(socket, body, BODY_READ, deadline);
         if (!received) return std::unexpected(Reply());
         if (*received == 0) return std::unexpected(Answer::error(400, "body ended early"));
     }
@@ -85,17 +119,17 @@ std::optional<std::string_view> missing_operation(Route route, const ShellOps& o
     return std::nullopt;
 }
 
-Reply dispatch(Route route, int socket, std::string_view body, ShellOps& ops) {
+Answer dispatch(Route route, std::string_view body, ShellOps& ops) {
     switch (route) {
-    case Route::Render: return handle_render(socket, body, ops);
-    case Route::Browse: return handle_browse(socket, body, ops);
+    case Route::Render: return handle_render(body, ops);
+    case Route::Browse: return handle_browse(body, ops);
     case Route::Settings: return handle_settings_changed(body, ops);
     }
-    return std::nullopt;
+    return Answer::error(404, "not found");
 }
 
-Reply answer_request(int socket, const std::string& token, ShellOps& ops) {
-    auto head = read_head(socket);
+Reply answer_request(int socket, const std::string& token, ShellOps& ops, runtime::Deadline deadline) {
+    auto head = read_head(socket, token, deadline);
     if (!head) return head.error();
     if (!runtime::is_utf8(head->head)) return Answer::error(400, "header is not utf-8");
     const std::vector<std::string_view> lines = split_lines(head->head);
@@ -108,21 +142,29 @@ Reply answer_request(int socket, const std::string& token, ShellOps& ops) {
     }
     const auto length = parse_content_length(header_value(header_lines, "content-length"));
     if (!length) return Answer::error(400, "bad body size");
-    auto body = read_body(socket, std::move(head->rest), *length);
+    auto body = read_body(socket, std::move(head->rest), *length, deadline);
     if (!body) return body.error();
-    return dispatch(*route, socket, *body, ops);
+    return dispatch(*route, *body, ops);
 }
 
 }  // namespace
 
 void handle_render_shell_connection(runtime::Fd socket, std::string token, std::shared_ptr<ShellOps> ops,
-                                    const ConnectionTimings& timings) {
-    if (!set_receive_timeout(socket.get(), timings.read_timeout)) return;
-    const Reply reply = answer_request(socket.get(), token, *ops);
+                                    const ConnectionLimits& limits) {
+    const Reply reply = answer_request(socket.get(), token, *ops, runtime::deadline_after(limits.read_limit));
     if (!reply) return;
     // A peer that is gone cannot be told anything.
-    (void)write_response(socket.get(), reply->status, reply->content_type, reply->body);
-    linger_close(std::move(socket), timings.linger);
+    (void)write_response(socket.get(), reply->status, reply->content_type, reply->body,
+                         runtime::deadline_after(limits.write_limit));
+    runtime::close_lingering(std::move(socket), limits.linger);
+}
+
+void turn_away_connection(runtime::Fd socket) {
+    // A fresh socket's send buffer takes this small answer without waiting.
+    (void)respond_error(socket.get(), 503, "too many connections; try again in a moment", std::chrono::steady_clock::now());
+    // Draining what already arrived, without waiting for more, keeps the
+    // close from resetting the connection before the peer reads the answer.
+    runtime::close_lingering(std::move(socket), std::chrono::milliseconds::zero());
 }
 
 }  // namespace render_shell

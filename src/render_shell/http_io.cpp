@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "runtime/file_io.hpp"
 #include "runtime/unicode.hpp"
 
 namespace render_shell {
@@ -46,17 +45,18 @@ std::string_view reason_phrase(std::uint16_t status) {
 }
 
 runtime::Result<void> write_response(int socket, std::uint16_t status, std::string_view content_type,
-                                     std::string_view body) {
+                                     std::string_view body, runtime::Deadline deadline) {
     const std::string head =
         fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", status,
                     reason_phrase(status), content_type, body.size());
-    TRY(runtime::write_all(socket, head));
-    return runtime::write_all(socket, body);
+    TRY(runtime::send_all(socket, head, deadline));
+    return runtime::send_all(socket, body, deadline);
 }
 
-runtime::Result<void> respond_error(int socket, std::uint16_t status, std::string_view message) {
+runtime::Result<void> respond_error(int socket, std::uint16_t status, std::string_view message,
+                                    runtime::Deadline deadline) {
     const Answer answer = Answer::error(status, message);
-    return write_response(socket, answer.status, answer.content_type, answer.body);
+    return write_response(socket, answer.status, answer.content_type, answer.body, deadline);
 }
 
 std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view> value) {

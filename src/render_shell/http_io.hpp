@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/loopback.hpp"
 #include "runtime/result.hpp"
 
 namespace render_shell {
@@ -30,12 +31,14 @@ struct Answer {
 [[nodiscard]] std::optional<std::string_view> header_value(std::span<const std::string_view> header_lines,
                                                            std::string_view name);
 
-// Writes one complete answer with Connection: close. Any thread.
+// Writes one complete answer with Connection: close before the deadline. A
+// peer that has gone is an error, never SIGPIPE. Any thread.
 [[nodiscard]] runtime::Result<void> write_response(int socket, std::uint16_t status, std::string_view content_type,
-                                                   std::string_view body);
+                                                   std::string_view body, runtime::Deadline deadline);
 
 // write_response with the JSON error body. Any thread.
-[[nodiscard]] runtime::Result<void> respond_error(int socket, std::uint16_t status, std::string_view message);
+[[nodiscard]] runtime::Result<void> respond_error(int socket, std::uint16_t status, std::string_view message,
+                                                  runtime::Deadline deadline);
 
 [[nodiscard]] std::string_view reason_phrase(std::uint16_t status);
 

@@ -2,7 +2,6 @@
 
 #include "render_shell/connection.hpp"
 #include "runtime/json_record.hpp"
-#include "render_shell/socket_io.hpp"
 
 namespace render_shell {
 namespace {
@@ -37,7 +36,7 @@ Answer handle_settings_changed(std::string_view body, ShellOps& ops) {
     return Answer{200, "application/json", R"({"ok":true})"};
 }
 
-std::optional<Answer> handle_browse(int socket, std::string_view body, ShellOps& ops) {
+Answer handle_browse(std::string_view body, ShellOps& ops) {
     const auto request = parse_browse_request(body);
     if (!request) return bad_request(request.error());
     if (const auto checked = check_browse_request(*request); !checked) return Answer::error(400, checked.error());
@@ -48,19 +47,15 @@ std::optional<Answer> handle_browse(int socket, std::string_view body, ShellOps&
     BrowseResult result;
     {
         BrowseSlot slot(ops.browse_jobs);
-        // The operation may take more than a minute.
-        if (!set_receive_timeout(socket, std::chrono::milliseconds::zero())) return std::nullopt;
         result = ops.browse(*request);
     }
     return Answer{200, "application/json", browse_result_json(result)};
 }
 
-std::optional<Answer> handle_render(int socket, std::string_view body, ShellOps& ops) {
+Answer handle_render(std::string_view body, ShellOps& ops) {
     const auto request = parse_render_request(body);
     if (!request) return bad_request(request.error());
     if (const auto valid = request->validate(); !valid) return Answer::error(400, valid.error());
-    // The render may take up to two minutes.
-    if (!set_receive_timeout(socket, std::chrono::milliseconds::zero())) return std::nullopt;
     RenderOutput output = [&] {
         std::lock_guard lock(ops.render_lock);
         return ops.render(*request);

@@ -1,9 +1,8 @@
 #include "render_shell/service.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "config/settings.hpp"
 #include "render_shell/shell_env.hpp"
 #include "runtime/file_io.hpp"
+#include "runtime/loopback.hpp"
 #include "runtime/threads.hpp"
 
 namespace render_shell {
@@ -30,14 +30,21 @@ bool display_named() {
     return false;
 }
 
-runtime::Result<std::uint16_t> local_port(int socket) {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        return runtime::fail(runtime::os_error_text(errno));
+// One of the connections being served; the count goes down however the
+// connection's thread ends.
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(std::shared_ptr<std::atomic<unsigned>> open) : open_(std::move(open)) {}
+    ConnectionSlot(ConnectionSlot&&) noexcept = default;
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+    ~ConnectionSlot() {
+        if (open_) open_->fetch_sub(1);
     }
-    return ntohs(address.sin_port);
-}
+
+private:
+    std::shared_ptr<std::atomic<unsigned>> open_;
+};
 
 EnvPairs env_pairs(std::uint16_t port, const std::string& token, const ShellOps& ops) {
     return {{"TOVRA_RENDER_SHELL", fmt::format("http://127.0.0.1:{}", port)},
@@ -48,24 +55,17 @@ EnvPairs env_pairs(std::uint16_t port, const std::string& token, const ShellOps&
 }  // namespace
 
 runtime::Result<Listener> bind_render_listener() {
-    const auto cannot_bind = [] { return runtime::fail(fmt::format("render service: cannot bind: {}", runtime::os_error_text(errno))); };
-    runtime::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket) return cannot_bind();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket.get(), SOMAXCONN) != 0) {
-        return cannot_bind();
-    }
+    auto socket = runtime::listen_on_loopback(0);
+    if (!socket) return runtime::fail(fmt::format("render service: cannot bind: {}", socket.error()));
     Listener listener;
-    listener.port = TRY(local_port(socket.get()));
-    listener.socket = std::move(socket);
+    listener.port = TRY(runtime::local_port(socket->get()));
+    listener.socket = std::move(*socket);
     return listener;
 }
 
 void serve_render_connections(runtime::Fd listener, std::string token, std::shared_ptr<ShellOps> ops,
-                              ConnectionTimings timings) {
+                              ConnectionLimits limits) {
+    const auto open = std::make_shared<std::atomic<unsigned>>(0);
     for (;;) {
         runtime::Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) {
@@ -73,8 +73,14 @@ void serve_render_connections(runtime::Fd listener, std::string token, std::shar
             if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        runtime::spawn_detached_thread("", [connection = std::move(connection), token, ops, timings]() mutable {
-            handle_render_shell_connection(std::move(connection), std::move(token), std::move(ops), timings);
+        if (open->fetch_add(1) >= limits.max_connections) {
+            open->fetch_sub(1);
+            turn_away_connection(std::move(connection));
+            continue;
+        }
+        runtime::spawn_detached_thread("", [connection = std::move(connection), token, ops, limits,
+                                            slot = ConnectionSlot(open)]() mutable {
+            handle_render_shell_connection(std::move(connection), std::move(token), std::move(ops), limits);
         });
     }
 }

@@ -41,8 +41,8 @@ struct Listener {
 [[nodiscard]] runtime::Result<Listener> bind_render_listener();
 
 // Body of the listener thread: accepts forever and hands each connection to
-// a thread of its own. Never returns.
+// a thread of its own, up to limits.max_connections at once. Never returns.
 [[noreturn]] void serve_render_connections(runtime::Fd listener, std::string token, std::shared_ptr<ShellOps> ops,
-                                           ConnectionTimings timings = {});
+                                           ConnectionLimits limits = {});
 
 }  // namespace render_shell

@@ -12,14 +12,21 @@
 
 namespace runtime {
 
+// Either way a stale temp file is unlinked first and the new one is created
+// exclusively without following links, so nothing planted at the temp name
+// is ever written through.
 enum class TempContent {
-    Plain,   // created or truncated with `mode` (the umask applies)
-    Secret,  // a stale temp file is unlinked, the new one is created
-             // exclusively at 0600 without following links, then given
-             // `mode` before any content is written
+    Plain,   // created with `mode` (the umask applies)
+    Secret,  // created at 0600, then given `mode` before any content is
+             // written
 };
 
 enum class OnRenameFailure { KeepTemp, RemoveTemp };
+
+enum class ExistingTarget {
+    Replace,
+    Keep,  // a target already there stays as it is; the temp file is removed
+};
 
 struct AtomicWriteOptions {
     // Must be in the target's folder, or the rename cannot be atomic.
@@ -27,12 +34,13 @@ struct AtomicWriteOptions {
     mode_t mode = 0666;
     TempContent content = TempContent::Plain;
     OnRenameFailure on_rename_failure = OnRenameFailure::KeepTemp;
+    ExistingTarget existing = ExistingTarget::Replace;
 };
 
-// Writes content to options.temp_path and renames it over target. A failed
-// write leaves the temp file behind; a failed rename removes it only when
-// asked to. The error is the operating system's text alone; callers add
-// what they were writing. Any thread.
+// Writes content to options.temp_path, syncs it and renames it over target.
+// A failed write leaves the temp file behind; a failed rename removes it
+// only when asked to. The error is the operating system's text alone;
+// callers add what they were writing. Any thread.
 [[nodiscard]] Result<void> replace_file_atomically(const std::filesystem::path& target,
                                                    std::string_view content,
                                                    const AtomicWriteOptions& options);

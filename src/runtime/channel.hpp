@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,12 +21,19 @@ enum class RecvError {
     Closed,   // every sender (or the promise) is gone and nothing is queued
 };
 
+// Decides, with the channel locked, whether a value joins the queue. A
+// channel fed from outside stays bounded by leaving out what its receiver
+// would not miss. Runs on the sending thread; must not send on the channel.
+template <class T>
+using Admission = std::function<bool(const std::deque<T>& queued, const T& value)>;
+
 namespace detail {
 template <class T>
 struct ChannelState {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<T> queue;
+    Admission<T> admit;  // empty: every value is queued
     std::size_t senders = 1;
     bool receiver_alive = true;
 };
@@ -53,12 +61,14 @@ public:
     ~Sender() { release(); }
 
     // Queues a value without waiting. False (and the value dropped) when
-    // the receiver is gone.
+    // the receiver is gone. A value the channel's admission leaves out is
+    // dropped too, but the send is true: the receiver is still there.
     [[nodiscard]] bool send(T value) const {
         if (!state_) return false;
         {
             std::lock_guard lock(state_->mutex);
             if (!state_->receiver_alive) return false;
+            if (state_->admit && !state_->admit(state_->queue, value)) return true;
             state_->queue.push_back(std::move(value));
         }
         state_->changed.notify_one();
@@ -157,14 +167,16 @@ private:
     std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
-// A new channel: `auto [sender, receiver] = Channel<T>::create();`
+// A new channel: `auto [sender, receiver] = Channel<T>::create();`, with an
+// admission when the queue must stay bounded.
 template <class T>
 struct Channel {
     Sender<T> sender;
     Receiver<T> receiver;
 
-    [[nodiscard]] static Channel create() {
+    [[nodiscard]] static Channel create(Admission<T> admit = {}) {
         auto state = std::make_shared<detail::ChannelState<T>>();
+        state->admit = std::move(admit);
         return Channel{Sender<T>(state), Receiver<T>(state)};
     }
 };

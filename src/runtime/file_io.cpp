@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "runtime/fd.hpp"
 
@@ -25,23 +29,37 @@ int make_folder(const std::filesystem::path& path, mode_t mode) {
     return is_folder(path) ? 0 : error;
 }
 
+std::unexpected<std::string> too_large(std::size_t max_bytes) {
+    return fail(fmt::format("the file is larger than {} bytes", max_bytes));
+}
+
 }  // namespace
 
 std::string os_error_text(int error) { return std::system_category().message(error); }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    // A FIFO would wait for a writer and a device may never end.
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large(max_bytes);
     std::string content;
-    char buffer[65536];
+    content.reserve(static_cast<std::size_t>(info.st_size));
+    std::array<char, 65536> buffer;
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        // One byte past the cap tells a file that grew while being read.
+        const std::size_t want = std::min(buffer.size(), max_bytes + 1 - content.size());
+        const ssize_t got = ::read(fd.get(), buffer.data(), want);
         if (got == 0) return content;
         if (got < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));
         }
-        content.append(buffer, static_cast<std::size_t>(got));
+        content.append(buffer.data(), static_cast<std::size_t>(got));
+        if (content.size() > max_bytes) return too_large(max_bytes);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,11 +12,21 @@
 
 namespace runtime {
 
+// Size caps of the files this program reads whole. The data folder's own
+// files (settings.json, ota-state.json, meta.json, instance.ipc) and the
+// system's small text files are a few KiB; AI apps' configuration files can
+// hold long histories (~/.claude.json).
+inline constexpr std::size_t SMALL_FILE_CAP = std::size_t{4} << 20;
+inline constexpr std::size_t CONFIG_FILE_CAP = std::size_t{64} << 20;
+
 // The OS text for an errno value ("No such file or directory").
 [[nodiscard]] std::string os_error_text(int error);
 
-// Reads the whole file.
-[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+// Reads the whole of a regular file of at most max_bytes. The open never
+// blocks, so a FIFO planted at the path cannot hang the caller. Errors: the
+// OS text ("Is a directory" for a folder), "not a regular file" for a FIFO,
+// device or socket, and "the file is larger than N bytes". Any thread.
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Creates the folder with its missing parents, each new one with `mode`
 // before the umask; a folder already there is fine. Any thread.

@@ -43,7 +43,7 @@ std::string quoted_exec_argument(std::string_view path) {
 }
 
 bool file_holds(const std::filesystem::path& path, std::string_view content) {
-    auto current = runtime::read_file(path);
+    auto current = runtime::read_file(path, runtime::SMALL_FILE_CAP);
     return current && *current == content;
 }
 

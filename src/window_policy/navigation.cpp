@@ -209,7 +209,7 @@ std::filesystem::path download_folder_for(const std::optional<std::filesystem::p
     if (!home) return data_dir;
     const auto config = config_home && config_home->starts_with('/') ? std::filesystem::path(*config_home)
                                                                      : *home / ".config";
-    const auto text = runtime::read_file(config / "user-dirs.dirs");
+    const auto text = runtime::read_file(config / "user-dirs.dirs", runtime::SMALL_FILE_CAP);
     if (!text) return data_dir;
     return user_download_dir(*text, *home).value_or(data_dir);
 }

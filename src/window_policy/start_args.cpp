@@ -27,7 +27,7 @@ std::vector<std::string> split_command_line(std::string_view cmdline) {
 }
 
 std::vector<std::string> process_arguments() {
-    const auto cmdline = runtime::read_file("/proc/self/cmdline");
+    const auto cmdline = runtime::read_file("/proc/self/cmdline", runtime::SMALL_FILE_CAP);
     return cmdline ? split_command_line(*cmdline) : std::vector<std::string>{};
 }
 

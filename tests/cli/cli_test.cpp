@@ -23,6 +23,15 @@ protected:
         return test_support::run_program(run);
     }
 
+    // The same run under a file size limit: a write past it kills the
+    // process with SIGXFSZ, stopping it halfway through that write.
+    ProgramOutput tovra_with_file_limit(std::size_t bytes, std::vector<std::string> arguments) {
+        test_support::ProgramRun run = tovra_run(std::move(arguments));
+        run.arguments.insert(run.arguments.begin(), {"--fsize=" + std::to_string(bytes), "--", run.program.string()});
+        run.program = "/usr/bin/prlimit";
+        return test_support::run_program(run);
+    }
+
     test_support::ProgramRun tovra_run(std::vector<std::string> arguments) {
         test_support::ProgramRun run;
         run.program = TOVRA_BINARY;
@@ -114,6 +123,21 @@ TEST_F(Cli, McpStatusReportsAnEngineOnlyWhenItAnswersHealthy) {
     test_support::LoopbackServer sick([](const test_support::Request&) { return test_support::Reply::http(503, ""); });
     save_engine(sick.port());
     EXPECT_TRUE(tovra({"mcp-status"}).out.starts_with("engine: not running"));
+}
+
+TEST_F(Cli, McpInstallKilledWhileCopyingTheBackupLeavesNoCutBackup) {
+    const std::string config = (home_ / ".cursor/mcp.json").string();
+    const std::string original = R"({"mcpServers":{},"history":")" + std::string(2 << 20, 'h') + "\"}";
+    test_support::write_file(config, original);
+
+    const ProgramOutput killed = tovra_with_file_limit(1 << 20, {"mcp-install", "cursor"});
+    EXPECT_EQ(killed.exit_code(), std::nullopt) << "the size limit did not stop it";
+    EXPECT_FALSE(std::filesystem::exists(config + ".tovra-bak"));
+    EXPECT_EQ(test_support::read_file(config), original);
+
+    const ProgramOutput again = tovra({"mcp-install", "cursor"});
+    EXPECT_EQ(again.exit_code(), 0) << again.err;
+    EXPECT_EQ(test_support::read_file(config + ".tovra-bak"), original);
 }
 
 TEST_F(Cli, McpInstallConnectsRemovesAndReportsAnApp) {

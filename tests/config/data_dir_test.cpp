@@ -1,7 +1,11 @@
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -62,9 +66,69 @@ TEST(DataDir, FallsBackToTheUserEntryWithoutHome) {
     const EnvScope tovra("TOVRA_HOME", std::nullopt);
     const EnvScope xdg("XDG_DATA_HOME", std::nullopt);
     const EnvScope home("HOME", std::nullopt);
-    const std::filesystem::path dir = config::data_dir();
+    const auto resolved = config::data_dir();
+    ASSERT_TRUE(resolved);
+    const std::filesystem::path dir = *resolved;
     EXPECT_EQ(dir.filename(), "tovra");
     EXPECT_TRUE(dir.is_absolute()) << dir;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+DataDirSources without_home(const TempDir& temp) { return {"", "", "", temp.path()}; }
+
+TEST(CheckedDataDir, MakesThePrivateTempFolderAndUsesItAgain) {
+    TempDir temp;
+    const std::filesystem::path expected = temp / "tovra";
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(config::checked_data_dir(without_home(temp)), expected) << run;
+        EXPECT_EQ(mode_of(expected), 0700u) << run;
+    }
+}
+
+TEST(CheckedDataDir, RefusesATempFolderThatOthersCouldHavePlanted) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"writable by all", [](const auto& path) { ASSERT_EQ(::mkdir(path.c_str(), 0777), 0); ::chmod(path.c_str(), 0777); },
+         "other users can write to it"},
+        {"writable by the group", [](const auto& path) { ASSERT_EQ(::mkdir(path.c_str(), 0770), 0); ::chmod(path.c_str(), 0770); },
+         "other users can write to it"},
+        {"a link to a private folder",
+         [](const auto& path) {
+             std::filesystem::create_directory(path.parent_path() / "elsewhere");
+             std::filesystem::create_directory_symlink(path.parent_path() / "elsewhere", path);
+         },
+         "it is not a folder"},
+        {"a file", [](const auto& path) { test_support::write_file(path, "x"); }, "it is not a folder"},
+        {"another user's", [](const auto& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); (void)::chown(path.c_str(), 65534, 65534); },
+         "it belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        // Only the superuser can give a folder away.
+        if (std::string_view(c.name) == "another user's" && ::geteuid() != 0) continue;
+        TempDir temp;
+        c.plant(temp / "tovra");
+        const auto checked = config::checked_data_dir(without_home(temp));
+        ASSERT_FALSE(checked) << c.name;
+        EXPECT_EQ(checked.error().path, temp / "tovra") << c.name;
+        EXPECT_EQ(checked.error().text, c.error) << c.name;
+    }
+}
+
+TEST(CheckedDataDir, CreatesNothingForTheOtherSources) {
+    TempDir temp;
+    EXPECT_EQ(config::checked_data_dir({"", "", (temp / "home").string(), temp.path()}),
+              temp / "home/.local/share/tovra");
+    EXPECT_FALSE(std::filesystem::exists(temp / "home"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "tovra"));
 }
 
 TEST(CreateDataDir, CreatesParentsAndAcceptsAnExistingFolder) {

@@ -103,6 +103,16 @@ TEST(ReadAutoUpdateSetting, OnlyTheJsonValueFalseSelectsAskMode) {
     }
 }
 
+TEST(EngineSettings, AFileThatCannotBeReadWholeIsNoSavedEngineAndIsReplacedWhenWritten) {
+    for (const test_support::Unreadable kind : test_support::UNREADABLE_KINDS) {
+        TempDir dir;
+        test_support::plant_unreadable(dir / "settings.json", kind);
+        EXPECT_FALSE(config::read_engine_settings(dir.path()));
+        ASSERT_TRUE(config::write_engine_settings(dir.path(), 4100, std::string(64, 'a')));
+        EXPECT_EQ(read_file(dir / "settings.json"), R"({"port":4100,"token":")" + std::string(64, 'a') + "\"}");
+    }
+}
+
 struct MergeCase {
     const char* name;
     std::optional<std::string> before;  // none: no file

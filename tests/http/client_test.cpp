@@ -52,6 +52,16 @@ TEST(HttpRequest, TimesOutWhenTheEngineNeverAnswers) {
     EXPECT_LT(took, 4s);
 }
 
+TEST(HttpRequest, TheLimitHoldsForTheWholeAnswerNotEachRead) {
+    LoopbackServer server([](const Request&) { return Reply::drip(50ms); });
+    const auto start = Clock::now();
+    EXPECT_EQ(get(server.port(), 1), std::unexpected(http::err_io(os_text(EAGAIN))));
+    EXPECT_FALSE(http::engine_healthy(server.port()));
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 2900ms);
+    EXPECT_LT(took, 4s);
+}
+
 TEST(HttpRequest, SendsExactlyTheListedRequestBytes) {
     LoopbackServer server([](const Request&) { return Reply::http(200, "{}"); });
     const std::vector<http::Header> headers = {

@@ -1,10 +1,8 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -18,6 +16,7 @@
 
 #include "instance/handover.hpp"
 #include "runtime/fd.hpp"
+#include "runtime/loopback.hpp"
 #include "runtime/threads.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -62,40 +61,26 @@ instance::HandoverCallbacks recording(const std::shared_ptr<Recorder>& recorder)
 }
 
 std::pair<runtime::Fd, std::uint16_t> bind_loopback() {
-    runtime::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd.get(), 16), 0);
-    EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-    return {std::move(fd), ntohs(address.sin_port)};
+    auto listener = runtime::listen_on_loopback(0, 16);
+    EXPECT_TRUE(listener) << listener.error();
+    const auto port = runtime::local_port(listener->get());
+    EXPECT_TRUE(port) << port.error();
+    return {std::move(*listener), *port};
 }
 
 runtime::Fd connect_to(std::uint16_t port) {
-    runtime::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const timeval limit{10, 0};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
+    auto connection = runtime::connect_to_loopback(port, 10s);
+    EXPECT_TRUE(connection) << connection.error();
+    return std::move(*connection);
 }
 
 // Sends the bytes, ends the sending side, and returns everything received
 // until the listener closes.
 std::string exchange(std::uint16_t port, const std::string& bytes) {
     const runtime::Fd fd = connect_to(port);
-    EXPECT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    EXPECT_TRUE(runtime::send_all(fd.get(), bytes, runtime::deadline_after(10s)));
     ::shutdown(fd.get(), SHUT_WR);
-    std::string received;
-    char buffer[256];
-    for (ssize_t got; (got = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;)
-        received.append(buffer, static_cast<std::size_t>(got));
-    return received;
+    return runtime::receive_to_end(fd.get(), runtime::deadline_after(10s)).value_or("receive failed");
 }
 
 // A data folder whose copy serves the hand-over.
@@ -177,7 +162,7 @@ TEST_F(Handover, TheListenerParsesEachCommandLineStrictly) {
     }
 }
 
-TEST_F(Handover, AClientThatSendsNothingIsDroppedAfterASecond) {
+TEST_F(Handover, AClientThatSendsNothingIsDroppedWithinASecond) {
     const runtime::Fd idle = connect_to(port);
     const auto start = Clock::now();
     EXPECT_EQ(instance::send_handover(dir.path(), std::nullopt), runtime::Result<void>());
@@ -185,20 +170,44 @@ TEST_F(Handover, AClientThatSendsNothingIsDroppedAfterASecond) {
     EXPECT_EQ(recorder->taken(), Events{"show"});
 }
 
-TEST_F(Handover, InstanceIpcIsPrivateAndRewrittenInPlace) {
+// The next start must not lose its link to a client that never finishes.
+TEST_F(Handover, AClientThatDripsItsLineIsDroppedAfterASecondInAll) {
+    const runtime::Fd slow = connect_to(port);
+    std::atomic<bool> done{false};
+    runtime::JoinHandle<void> dripper = runtime::spawn_thread("dripper", [&] {
+        for (const char c : "show " + token) {
+            if (done || !runtime::send_all(slow.get(), std::string(1, c), runtime::deadline_after(1s))) return;
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(instance::send_handover(dir.path(), std::nullopt), runtime::Result<void>());
+    EXPECT_LT(Clock::now() - start, 1900ms);
+    done = true;
+    EXPECT_TRUE(dripper.join());
+    EXPECT_EQ(recorder->taken(), Events{"show"});
+}
+
+TEST_F(Handover, InstanceIpcIsPrivateAndReplacedWholeNeverThroughALink) {
     struct stat info {};
     ASSERT_EQ(::stat((dir / "instance.ipc").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     test_support::TempDir other;
-    test_support::write_file(other / "instance.ipc", std::string(200, 'x'));
-    ASSERT_EQ(::chmod((other / "instance.ipc").c_str(), 0644), 0);
+    test_support::write_file(other / "victim", std::string(200, 'x'));
+    ASSERT_EQ(::chmod((other / "victim").c_str(), 0644), 0);
+    std::filesystem::create_symlink(other / "victim", other / "instance.ipc");
     ASSERT_TRUE(instance::start_handover_server(other.path(), recording(recorder)).has_value());
-    ASSERT_EQ(::stat((other / "instance.ipc").c_str(), &info), 0);
+    EXPECT_EQ(test_support::read_file(other / "victim"), std::string(200, 'x'));
+    ASSERT_EQ(::stat((other / "victim").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    ASSERT_EQ(::lstat((other / "instance.ipc").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     const std::string ipc = test_support::read_file(other / "instance.ipc");
     EXPECT_TRUE(std::regex_match(ipc, std::regex("[0-9]+ [0-9a-f]{32}\n"))) << ipc;
     EXPECT_NE(ipc.substr(ipc.find(' ')), " " + token + "\n");  // a new token for every run
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other.path()), {}), 2);  // no temp file left
 }
 
 TEST(HandoverServer, ReportsAFileItCannotWrite) {
@@ -225,6 +234,11 @@ TEST(SendHandover, ReportsAMissingOrUnreadableInstanceIpc) {
     test_support::write_file(dir / "instance.ipc", "81 \xff\n");
     EXPECT_EQ(instance::send_handover(dir.path(), std::nullopt),
               runtime::Result<void>(runtime::fail("read instance.ipc: stream did not contain valid UTF-8")));
+    // A FIFO would wait for a writer for ever.
+    std::filesystem::remove(dir / "instance.ipc");
+    ASSERT_EQ(::mkfifo((dir / "instance.ipc").c_str(), 0600), 0);
+    EXPECT_EQ(instance::send_handover(dir.path(), std::nullopt),
+              runtime::Result<void>(runtime::fail("read instance.ipc: not a regular file")));
 }
 
 TEST(SendHandover, NeedsExactlyAPortAndAToken) {

@@ -284,6 +284,46 @@ TEST_F(Installer, AnUnreadableFileIsAnErrorRow) {
     EXPECT_EQ(cursor.snippet, DESKTOP_ENTRY);
 }
 
+TEST_F(Installer, AFileThatCannotBeReadWholeIsRefusedAtOnce) {
+    const struct {
+        test_support::Unreadable kind;
+        const char* error;
+    } cases[] = {
+        {test_support::Unreadable::Fifo, "Can't read mcp.json: not a regular file"},
+        {test_support::Unreadable::EndlessDevice, "Can't read mcp.json: not a regular file"},
+        {test_support::Unreadable::Huge, "Can't read mcp.json: the file is larger than 67108864 bytes"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(path_of("cursor").parent_path());
+        test_support::plant_unreadable(path_of("cursor"), c.kind);
+        EXPECT_EQ(row("cursor").detail, c.error);
+        EXPECT_EQ(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Install),
+                  runtime::Result<void>(runtime::fail(c.error)));
+        fs::remove(path_of("cursor"));
+    }
+}
+
+TEST_F(Installer, ReplacesTheFileALinkLeadsToAndKeepsTheLink) {
+    write_file(dir / "dotfiles/mcp.json", "{}\n");
+    fs::create_directories(path_of("cursor").parent_path());
+    fs::create_symlink(dir / "dotfiles/mcp.json", path_of("cursor"));
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Install));
+    EXPECT_TRUE(fs::is_symlink(path_of("cursor")));
+    EXPECT_EQ(read_file(dir / "dotfiles/mcp.json"), DESKTOP_ENTRY);
+    EXPECT_EQ(read_file(with_suffix(path_of("cursor"), ".tovra-bak")), "{}\n");
+    // Only the file itself is in the dotfiles folder: no temp file is left there.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dotfiles"), {}), 1);
+}
+
+TEST_F(Installer, RefusesALinkToNothing) {
+    fs::create_directories(path_of("cursor").parent_path());
+    fs::create_symlink(dir / "dotfiles/gone.json", path_of("cursor"));
+    EXPECT_EQ(mcp_install::mcp_install(env, EXE, "cursor", EntryChange::Install),
+              runtime::Result<void>(runtime::fail("Can't write mcp.json: it is a symbolic link to a missing file")));
+    EXPECT_TRUE(fs::is_symlink(path_of("cursor")));
+    EXPECT_FALSE(fs::exists(dir / "dotfiles"));
+}
+
 TEST_F(Installer, LetsClaudeCodesCommandLineDoTheWorkWhenItSucceeds) {
     fake_claude("exit 0");
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_code", EntryChange::Install));

@@ -240,6 +240,11 @@ TEST(ReadMeta, GivesNothingWithoutAReadableFile) {
     EXPECT_FALSE(ota::read_meta(dir.path()));
     fs::create_directory(dir / "meta.json");
     EXPECT_FALSE(ota::read_meta(dir.path()));
+    for (const test_support::Unreadable kind : test_support::UNREADABLE_KINDS) {
+        TempDir other;
+        test_support::plant_unreadable(other / "meta.json", kind);
+        EXPECT_FALSE(ota::read_meta(other.path()));
+    }
 }
 
 TEST(WriteMeta, WritesPrettyJsonWithoutAFinalNewline) {
@@ -250,6 +255,17 @@ TEST(WriteMeta, WritesPrettyJsonWithoutAFinalNewline) {
               "{\n  \"version\": \"1.2.0-beta+7\",\n  \"min\": \"0.1.0\",\n  \"status\": \"staged\"\n}");
     EXPECT_EQ(ota::read_meta(dir.path()), meta);
     EXPECT_FALSE(fs::exists(dir / "meta.json.tmp"));
+}
+
+TEST(WriteMeta, NeverWritesThroughALinkAtTheTempName) {
+    TempDir dir;
+    write_file(dir / "victim", "untouched");
+    fs::create_symlink(dir / "victim", dir / "meta.json.tmp");
+    const ota::Meta meta{.version = "1.2.0", .min = "0.1.0", .status = confirmed};
+    ASSERT_TRUE(ota::write_meta(dir.path(), meta));
+    EXPECT_EQ(read_file(dir / "victim"), "untouched");
+    EXPECT_EQ(ota::read_meta(dir.path()), meta);
+    EXPECT_FALSE(fs::is_symlink(dir / "meta.json"));
 }
 
 TEST(WriteMeta, ReportsFailuresAndKeepsTheTempFileOfAFailedRename) {

@@ -122,6 +122,35 @@ TEST(HttpFetcher, KeepsReadingABodyThatTrickles) {
     EXPECT_GE(Clock::now() - start, 500ms);
 }
 
+// Growing by doubling would leave a body near the cap in a buffer up to
+// twice its size.
+TEST(HttpFetcher, HoldsTheBodyInABufferNoLargerThanTheBodyOrTheCap) {
+    const std::string body(3'000'000, 'b');
+    UpdateServer announced;
+    announced.serve("/sized", Route{.body = body});
+    test_support::LoopbackServer unannounced([&](const test_support::Request&) {
+        return test_support::Reply::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+    });
+    const std::string unsized = "http://127.0.0.1:" + std::to_string(unannounced.port()) + "/unsized";
+    const struct {
+        const char* name;
+        std::string url;
+        std::uint64_t cap;
+        std::size_t most;
+    } cases[] = {
+        {"announced", announced.url("/sized"), ota::FETCH_BODY_CAP, body.size()},
+        {"announced beyond the cap", announced.url("/sized"), 2'000'000, 2'000'000},
+        {"not announced", unsized, 3'100'000, 3'100'000},
+        {"not announced beyond the cap", unsized, 2'000'000, 2'000'000},
+    };
+    for (const auto& c : cases) {
+        const auto result = HttpFetcher(FetchLimits{.body_cap = c.cap}).get(c.url);
+        ASSERT_TRUE(result) << c.name << ": " << result.error();
+        EXPECT_EQ(result->size(), std::min<std::uint64_t>(body.size(), c.cap)) << c.name;
+        EXPECT_LE(result->capacity(), c.most) << c.name;
+    }
+}
+
 TEST(HttpFetcher, ReportsABodyCutShortByTheServer) {
     test_support::LoopbackServer server([](const test_support::Request&) {
         return test_support::Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
@@ -137,6 +166,11 @@ TEST(HttpFetcher, FollowsRedirects) {
     server.serve("/moved", Route{.status = 302, .headers = {{"Location", server.url("/stored/file")}}});
     server.serve("/stored/file", Route{.body = "payload"});
     EXPECT_EQ(HttpFetcher().get(server.url("/moved")), "payload");
+}
+
+TEST(RedirectProtocols, KeepAnHttpsTransferOnHttps) {
+    EXPECT_STREQ(ota::redirect_protocols("https://updates.example/api/update/linux-deb.json"), "https");
+    EXPECT_STREQ(ota::redirect_protocols("http://127.0.0.1:8080/x"), "http,https");
 }
 
 TEST(HttpFetcher, GivesUpConnectingAfterTheConnectLimit) {

@@ -210,6 +210,20 @@ TEST(ZstdDecode, StopsQuietlyAtTheOutputCap) {
     EXPECT_EQ(ota::zstd_decode(frame.substr(0, frame.size() / 2), {}, 10), data.substr(0, 10));
 }
 
+// Frames say how much they hold, so the output needs one buffer of that
+// size rather than one that doubled past it.
+TEST(ZstdDecode, HoldsTheOutputInABufferOfTheDeclaredSizeOrTheCap) {
+    const std::string data = noise(3'000'000, 7);
+    const std::string frame = zstd_compress(data);
+    const auto whole = ota::zstd_decode(frame, {}, ota::PAYLOAD_OUTPUT_CAP);
+    ASSERT_TRUE(whole && *whole == data);
+    EXPECT_LE(whole->capacity(), data.size());
+    const auto cut = ota::zstd_decode(frame, {}, 1'000'000);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->size(), 1'000'000u);
+    EXPECT_LE(cut->capacity(), 1'000'000u);
+}
+
 TEST(ZstdDecode, DecodesConsecutiveFramesAndNothingFromNoInput) {
     EXPECT_EQ(ota::zstd_decode(zstd_compress("first ") + zstd_compress("second"), {}, 100), "first second");
     EXPECT_EQ(ota::zstd_decode("", {}, 100), "");

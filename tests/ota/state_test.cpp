@@ -121,6 +121,11 @@ TEST(ReadOtaState, AMissingOrUnreadableFileIsTheEmptyState) {
     fs::create_directory(data / "ota-state.json");
     EXPECT_EQ(ota::read_ota_state(data.path()), ota::State{});
     EXPECT_EQ(ota::read_ota_state(data / "missing"), ota::State{});
+    for (const test_support::Unreadable kind : test_support::UNREADABLE_KINDS) {
+        TempDir other;
+        test_support::plant_unreadable(other / "ota-state.json", kind);
+        EXPECT_EQ(ota::read_ota_state(other.path()), ota::State{});
+    }
 }
 
 TEST(WriteOtaState, WritesPrettyJsonWithoutAFinalNewline) {
@@ -159,6 +164,16 @@ TEST(WriteOtaState, AFailedRenameLeavesTheTempFileBesideTheUnchangedTarget) {
     ota::write_ota_state(data.path(), bad_only({"app:0.2.0"}));
     EXPECT_EQ(read_file(data / "ota-state.json.tmp"), "{\n  \"trial\": null,\n  \"bad\": [\n    \"app:0.2.0\"\n  ]\n}");
     EXPECT_EQ(read_file(data / "ota-state.json" / "keep"), "x");
+}
+
+TEST(WriteOtaState, NeverWritesThroughALinkAtTheTempName) {
+    TempDir data;
+    write_file(data / "victim", "untouched");
+    fs::create_symlink(data / "victim", data / "ota-state.json.tmp");
+    ota::write_ota_state(data.path(), bad_only({"app:0.2.0"}));
+    EXPECT_EQ(read_file(data / "victim"), "untouched");
+    EXPECT_EQ(ota::read_ota_state(data.path()), bad_only({"app:0.2.0"}));
+    EXPECT_FALSE(fs::is_symlink(data / "ota-state.json"));
 }
 
 TEST(WriteOtaState, APathThatIsNotUtf8StopsTheWriteBeforeAnythingIsTouched) {

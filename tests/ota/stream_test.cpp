@@ -74,8 +74,9 @@ ota::StreamTiming quick_timing() {
 // the current stream to end.
 class Follower {
 public:
-    explicit Follower(std::string base, ota::StreamTiming timing = quick_timing()) {
-        auto [sender, receiver] = runtime::Channel<DriverMsg>::create();
+    explicit Follower(std::string base, ota::StreamTiming timing = quick_timing(),
+                      runtime::Channel<DriverMsg> inbox = runtime::Channel<DriverMsg>::create()) {
+        auto [sender, receiver] = std::move(inbox);
         inbox_.emplace(std::move(receiver));
         ota::StreamClosure closure{std::move(sender), std::move(base), "linux-deb"};
         thread_.emplace(runtime::spawn_thread("ota-push", [closure = std::move(closure), timing]() mutable {
@@ -239,6 +240,19 @@ TEST(FollowUpdateStream, JoinsLinesAndCharactersSplitAcrossReads) {
     EXPECT_EQ(follower.next(), event("one"));
     promise.set(true);
     EXPECT_EQ(follower.until_polls(1), (std::vector<DriverMsg>{event("caf\xc3\xa9 two"), POLL}));
+}
+
+// 20,000 events of one text and several polls, while the driver is busy,
+// queue as one of each.
+TEST(FollowUpdateStream, RepeatsAndPollsCoalesceInTheDriversInboxWhileNothingReads) {
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += "data: 0.2.0\n";
+    test_support::LoopbackServer server(script({sse(body), Reply::http(404, "")}));
+    Follower follower(base_url(server.port()), quick_timing(), ota::create_driver_inbox());
+    // The third request comes after the second poll was sent.
+    ASSERT_TRUE(server.wait_for_requests(3, 20s));
+    EXPECT_EQ(follower.next(), event("0.2.0"));
+    EXPECT_EQ(follower.next(), POLL);
 }
 
 TEST(FollowUpdateStream, EndsTheStreamAtALineThatIsNotUtf8AndLogsIt) {

@@ -5,7 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/loopback.hpp"
 #include "service_fixture.hpp"
+#include "support/gui_env.hpp"
 
 namespace {
 
@@ -51,8 +53,8 @@ std::shared_ptr<ShellOps> recording_ops(std::shared_ptr<Recorded> seen, bool wit
 class ServiceConnection : public ::testing::Test {
 protected:
     std::shared_ptr<Recorded> seen_ = std::make_shared<Recorded>();
-    render_shell::ConnectionTimings timings_{300ms, 2000ms};
-    std::uint16_t port_ = render_shell_test::serve(recording_ops(seen_), timings_);
+    render_shell::ConnectionLimits limits_{300ms, 2000ms};
+    std::uint16_t port_ = render_shell_test::serve(recording_ops(seen_), limits_);
 
     test_support::RawAnswer send(std::string_view bytes, AfterSend after = AfterSend::KeepOpen) {
         return raw_exchange(port_, bytes, after);
@@ -156,6 +158,32 @@ TEST_F(ServiceConnection, AnswersAPeerThatSendsNothingAfterTheReadTimeout) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
 }
 
+// Each piece comes well within the read limit, but the whole request not.
+TEST_F(ServiceConnection, TheReadLimitHoldsForTheWholeRequestNotEachRead) {
+    const std::string request = head("POST /render HTTP/1.1", auth() + length());
+    auto socket = runtime::connect_to_loopback(port_, 2s);
+    ASSERT_TRUE(socket) << socket.error();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < request.size(); at += request.size() / 20 + 1) {
+        if (!runtime::send_all(socket->get(), request.substr(at, request.size() / 20 + 1), runtime::deadline_after(1s)))
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    const auto answer =
+        test_support::parse_raw_answer(runtime::receive_to_end(socket->get(), runtime::deadline_after(5s)).value_or(""));
+    EXPECT_EQ(answer.status, 400) << answer.raw;
+    EXPECT_EQ(answer.body, error_body("read: Resource temporarily unavailable"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+// The rest of the head is not waited for once the token is known to be wrong.
+TEST_F(ServiceConnection, TurnsAwayAWrongTokenBeforeTheHeadEnds) {
+    const auto answer = send("POST /render HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + std::string(64, '0') +
+                             "\r\nX-More: ");
+    EXPECT_EQ(answer.status, 401) << answer.raw;
+    EXPECT_EQ(answer.body, R"({"error":"unauthorized"})");
+}
+
 TEST_F(ServiceConnection, AnswersABodyThatEndedEarly) {
     const auto answer = send(head("POST /render HTTP/1.1", auth() + length(100), "{}"), AfterSend::CloseWrite);
     EXPECT_EQ(answer.body, error_body("body ended early"));
@@ -212,6 +240,20 @@ TEST(ServiceWithoutSettings, SaysItDoesNotServeSettings) {
 
 TEST(ServiceOps, NamesEveryOperationItServes) {
     EXPECT_EQ(render_shell::shell_ops_names(*recording_ops(std::make_shared<Recorded>())), "render,browse,settings");
+}
+
+TEST(ServiceConnectionLimit, TurnsAwayConnectionsBeyondTheLimitUntilOneEnds) {
+    const std::uint16_t port =
+        render_shell_test::serve(recording_ops(std::make_shared<Recorded>()), render_shell::ConnectionLimits{10s, 2s, 2});
+    std::vector<runtime::Fd> idle;
+    for (int i = 0; i < 2; ++i) idle.push_back(runtime::connect_to_loopback(port, 2s).value());
+    // Connections are accepted in the order they came, so these two hold both places.
+    const auto refused = render_shell_test::post(port, "/render", RENDER_BODY);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, R"({"error":"too many connections; try again in a moment"})");
+    idle.clear();
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return render_shell_test::post(port, "/render", RENDER_BODY).status == 200; }, 5s));
 }
 
 TEST(ServiceRenderLock, RunsOneRenderAtATime) {

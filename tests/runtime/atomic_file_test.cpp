@@ -1,5 +1,8 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -10,12 +13,35 @@
 namespace {
 
 using runtime::AtomicWriteOptions;
+using runtime::ExistingTarget;
 using runtime::OnRenameFailure;
 using runtime::TempContent;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::UmaskScope;
 using test_support::write_file;
+
+// Lowers this process's file size limit for its scope; writes past it fail
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{bytes, saved_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
 
 mode_t mode_of(const std::filesystem::path& path) {
     struct stat info {};
@@ -51,21 +77,32 @@ TEST(ReplaceFileAtomically, SecretFileGetsItsModeWhateverTheUmask) {
     EXPECT_EQ(mode_of(dir / "c"), 0644u);
 }
 
-TEST(ReplaceFileAtomically, SecretWriteReplacesAStaleTempFileAndNeverFollowsALink) {
-    TempDir dir;
-    write_file(dir / "victim", "untouched");
-    std::filesystem::create_symlink(dir / "victim", dir / "s.tmp");
-    const AtomicWriteOptions options{.temp_path = dir / "s.tmp", .mode = 0600, .content = TempContent::Secret};
-    ASSERT_TRUE(runtime::replace_file_atomically(dir / "s", "token", options));
-    EXPECT_EQ(read_file(dir / "victim"), "untouched");
-    EXPECT_EQ(read_file(dir / "s"), "token");
-    EXPECT_EQ(mode_of(dir / "s"), 0600u);
+TEST(ReplaceFileAtomically, ReplacesAStaleTempFileAndNeverWritesThroughALinkAtItsName) {
+    for (TempContent content : {TempContent::Plain, TempContent::Secret}) {
+        TempDir dir;
+        write_file(dir / "victim", "untouched");
+        std::filesystem::create_symlink(dir / "victim", dir / "s.tmp");
+        const AtomicWriteOptions options{.temp_path = dir / "s.tmp", .mode = 0600, .content = content};
+        ASSERT_TRUE(runtime::replace_file_atomically(dir / "s", "token", options));
+        EXPECT_EQ(read_file(dir / "victim"), "untouched");
+        EXPECT_EQ(read_file(dir / "s"), "token");
+        EXPECT_EQ(mode_of(dir / "s"), 0600u);
 
-    write_file(dir / "s.tmp", "stale");
-    ::chmod((dir / "s.tmp").c_str(), 0666);
-    ASSERT_TRUE(runtime::replace_file_atomically(dir / "s", "again", options));
-    EXPECT_EQ(read_file(dir / "s"), "again");
-    EXPECT_EQ(mode_of(dir / "s"), 0600u);
+        write_file(dir / "s.tmp", "stale");
+        ::chmod((dir / "s.tmp").c_str(), 0666);
+        ASSERT_TRUE(runtime::replace_file_atomically(dir / "s", "again", options));
+        EXPECT_EQ(read_file(dir / "s"), "again");
+        EXPECT_EQ(mode_of(dir / "s"), 0600u);
+    }
+}
+
+TEST(ReplaceFileAtomically, CanKeepATargetThatIsAlreadyThere) {
+    TempDir dir;
+    const AtomicWriteOptions options{.temp_path = dir / "b.tmp", .existing = ExistingTarget::Keep};
+    ASSERT_TRUE(runtime::replace_file_atomically(dir / "b", "first", options));
+    ASSERT_TRUE(runtime::replace_file_atomically(dir / "b", "second", options));
+    EXPECT_EQ(read_file(dir / "b"), "first");
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.tmp"));
 }
 
 TEST(ReplaceFileAtomically, FailedRenameRemovesTheTempFileOnlyWhenAsked) {
@@ -90,8 +127,10 @@ TEST(ReplaceFileAtomically, FailedWriteGivesTheSystemTextAndKeepsTheTarget) {
     };
     const Case cases[] = {
         {dir / "missing" / "t.tmp", "No such file or directory"},
-        {"/dev/full", "No space left on device"},
+        {dir / "t.tmp", "File too large"},
     };
+    // Files may not grow past 2 bytes while the cases run.
+    const FileSizeLimit limit(2);
     for (const Case& c : cases) {
         const auto written = runtime::replace_file_atomically(dir / "t", "new", {.temp_path = c.temp});
         ASSERT_FALSE(written) << c.temp;

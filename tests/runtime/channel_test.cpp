@@ -78,6 +78,16 @@ TEST(Channel, AWaitingReceiverWakesWhenTheLastSenderGoesOnAnotherThread) {
     EXPECT_TRUE(dropper.join().has_value());
 }
 
+TEST(Channel, AnAdmissionLeavesValuesOutWithoutClosingTheChannel) {
+    auto [sender, receiver] = runtime::Channel<int>::create(
+        [](const std::deque<int>& queued, const int& value) { return queued.size() < 2 && value >= 0; });
+    for (int value : {1, -1, 2, 3}) EXPECT_TRUE(sender.send(value)) << value;
+    EXPECT_EQ(receiver.recv(), 1);
+    EXPECT_EQ(receiver.recv(), 2);
+    EXPECT_TRUE(sender.send(4));
+    EXPECT_EQ(receiver.recv(), 4);
+}
+
 TEST(OneShot, DeliversTheAnswer) {
     auto [promise, future] = runtime::OneShot<int>::create();
     auto answerer = runtime::spawn_thread("answerer", [p = std::move(promise)]() mutable { return p.set(42); });

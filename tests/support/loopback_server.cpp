@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "runtime/loopback.hpp"
+
 namespace test_support {
 namespace {
 
@@ -89,14 +91,9 @@ std::optional<Request> read_request(int fd) {
     return request;
 }
 
+// Test peers read what they are sent; a minute is only a guard.
 bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
+    return runtime::send_all(fd, bytes, runtime::deadline_after(std::chrono::minutes(1))).has_value();
 }
 
 std::string_view reason_phrase(std::uint16_t status) {
@@ -179,6 +176,13 @@ Reply Reply::stream(std::function<void(Connection&)> run) {
     reply.kind_ = Kind::Stream;
     reply.run_ = std::move(run);
     return reply;
+}
+
+Reply Reply::drip(std::chrono::milliseconds interval) {
+    return stream([interval](Connection& connection) {
+        while (connection.send("x") && !connection.wait_for_stop(interval)) {
+        }
+    });
 }
 
 LoopbackServer::LoopbackServer(Handler handler, const std::string& host) : handler_(std::move(handler)) {
@@ -276,32 +280,18 @@ UnansweredListener::UnansweredListener() {
     if (::listen(listener_.get(), 0) < 0) throw_os("listen");
     // With a backlog of zero this one queued connection fills it; the
     // listener drops every later handshake.
-    filler_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!filler_) throw_os("socket");
-    const sockaddr_in address = loopback_address(port_);
-    if (::connect(filler_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
-        throw_os("connect");
+    auto filler = runtime::connect_to_loopback(port_, std::chrono::seconds(10));
+    if (!filler) throw std::runtime_error("connect: " + filler.error());
+    filler_ = std::move(*filler);
 }
 
 std::string exchange_on_loopback(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds timeout) {
-    runtime::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) throw_os("socket");
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-    const timeval limit{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0) throw_os("setsockopt");
-    const sockaddr_in address = loopback_address(port);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) throw_os("connect");
-    if (!send_all(fd.get(), bytes)) throw_os("send");
-    std::string answer;
-    std::array<char, 16384> buffer;
-    for (;;) {
-        const ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
-        if (got == 0) return answer;
-        if (got > 0)
-            answer.append(buffer.data(), static_cast<std::size_t>(got));
-        else if (errno != EINTR)
-            throw_os("recv");
-    }
+    auto fd = runtime::connect_to_loopback(port, timeout);
+    if (!fd) throw std::runtime_error("connect: " + fd.error());
+    if (!send_all(fd->get(), bytes)) throw_os("send");
+    auto answer = runtime::receive_to_end(fd->get(), runtime::deadline_after(timeout));
+    if (!answer) throw std::runtime_error("recv: " + answer.error());
+    return std::move(*answer);
 }
 
 }  // namespace test_support

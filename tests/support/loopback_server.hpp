@@ -61,6 +61,9 @@ public:
     static Reply hold();
     // Runs the function with the open connection, then closes.
     static Reply stream(std::function<void(Connection&)> run);
+    // Sends one byte at every interval and never ends: a peer that a limit
+    // per read would never give up on.
+    static Reply drip(std::chrono::milliseconds interval);
 
 private:
     friend class LoopbackServer;
@@ -135,8 +138,8 @@ private:
 // The client side, for tests that check an answer byte for byte (the
 // product's own requests go through http::http_request): sends the bytes to
 // 127.0.0.1:port and returns everything received until the peer closes. The
-// time-out (positive) bounds each wait for bytes. Throws when the connection,
-// the sending or a wait fails.
+// time-out (positive) bounds the connect and the whole answer. Throws when
+// the connection, the sending or the wait fails.
 [[nodiscard]] std::string exchange_on_loopback(std::uint16_t port, std::string_view bytes,
                                                std::chrono::milliseconds timeout);
 

@@ -1,5 +1,7 @@
 #include "support/temp_dir.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -33,6 +35,21 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+void plant_unreadable(const std::filesystem::path& path, Unreadable kind) {
+    switch (kind) {
+        case Unreadable::Fifo:
+            if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO at " + path.string());
+            return;
+        case Unreadable::EndlessDevice:
+            std::filesystem::create_symlink("/dev/zero", path);
+            return;
+        case Unreadable::Huge:
+            write_file(path, "");
+            std::filesystem::resize_file(path, std::uintmax_t{1} << 40);
+            return;
+    }
 }
 
 }  // namespace test_support

@@ -23,4 +23,13 @@ private:
 void write_file(const std::filesystem::path& path, const std::string& content);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
+// Things planted where a file is read that a careless reader would hang on
+// or run out of memory with: a FIFO (an open for reading waits for a writer),
+// a link to /dev/zero (it never ends) and a sparse file of 1 TiB.
+enum class Unreadable { Fifo, EndlessDevice, Huge };
+inline constexpr Unreadable UNREADABLE_KINDS[] = {Unreadable::Fifo, Unreadable::EndlessDevice, Unreadable::Huge};
+
+// Puts one at the path, which must not exist yet.
+void plant_unreadable(const std::filesystem::path& path, Unreadable kind);
+
 }  // namespace test_support
