@@ -264,9 +264,11 @@ TEST_F(TrialProcess, APanicOnAWorkerThreadIsReportedThenRolledBack) {
 
 TEST_F(TrialProcess, APanicAfterTheConfirmationIsOnlyReported) {
     swapped(1);
-    const auto engine = health_server(200);
+    // The server starts inside the child: forking beside its thread can
+    // leave the child waiting on a lock that thread held.
     EXPECT_EXIT(
         {
+            const auto engine = health_server(200);
             arm();
             ota::confirm_trial_boot(data, [&] { return engine.port(); }, {.probes = 1, .interval = 1ms});
             (void)runtime::spawn_thread("worker", [] { runtime::panic("late"); }).join();
