@@ -14,6 +14,7 @@
 #include "ota/stream.hpp"
 #include "ota/version.hpp"
 #include "runtime/file_io.hpp"
+#include "runtime/overloaded.hpp"
 #include "runtime/threads.hpp"
 #include "runtime/unicode.hpp"
 #include "runtime/utf8.hpp"
@@ -23,11 +24,7 @@ namespace {
 
 using std::chrono::steady_clock;
 using window_events::UserEvent;
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using runtime::Overloaded;
 
 // The last status again, for a page that just loaded; an "updated" notice
 // only while it is fresh.

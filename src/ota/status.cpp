@@ -6,16 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/overloaded.hpp"
+
 namespace ota {
 namespace {
 
 using Json = nlohmann::ordered_json;
 using S = UpdateStatus;
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using runtime::Overloaded;
 
 Json tagged(std::string_view tag, std::initializer_list<std::pair<const char*, Json>> fields = {}) {
     Json object = Json::object();
