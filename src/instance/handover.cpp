@@ -112,18 +112,6 @@ bool run_command(std::string_view line, const std::string& token, const Handover
     return false;
 }
 
-void serve_connection(int fd, const std::string& token, const HandoverCallbacks& callbacks) {
-    const runtime::Deadline deadline = runtime::deadline_after(kServerLimit);
-    const auto read = runtime::receive_line(fd, kCommandLimit, deadline);
-    if (!read || !runtime::is_utf8(*read)) return;
-    // A line that has no line feed within the limit is too long, whatever
-    // it would look like with its line-end characters trimmed.
-    if (token.empty() || (read->size() >= kCommandLimit && !read->ends_with('\n'))) return;
-    std::string_view line = *read;
-    while (line.ends_with('\r') || line.ends_with('\n')) line.remove_suffix(1);
-    if (run_command(line, token, callbacks)) (void)runtime::send_all(fd, "ok\n", deadline);
-}
-
 }  // namespace
 
 runtime::Result<void> send_handover(const std::filesystem::path& data_dir, std::optional<std::string_view> link) {
@@ -153,11 +141,23 @@ runtime::Result<void> start_handover_server(const std::filesystem::path& data_di
     return {};
 }
 
+void serve_handover_connection(int fd, const std::string& token, const HandoverCallbacks& callbacks) {
+    const runtime::Deadline deadline = runtime::deadline_after(kServerLimit);
+    const auto read = runtime::receive_line(fd, kCommandLimit, deadline);
+    if (!read || !runtime::is_utf8(*read)) return;
+    // A line that has no line feed within the limit is too long, whatever
+    // it would look like with its line-end characters trimmed.
+    if (token.empty() || (read->size() >= kCommandLimit && !read->ends_with('\n'))) return;
+    std::string_view line = *read;
+    while (line.ends_with('\r') || line.ends_with('\n')) line.remove_suffix(1);
+    if (run_command(line, token, callbacks)) (void)runtime::send_all(fd, "ok\n", deadline);
+}
+
 void serve_handover(runtime::Fd listener, std::string token, HandoverCallbacks callbacks) {
     for (;;) {
         const runtime::Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (connection) {
-            serve_connection(connection.get(), token, callbacks);
+            serve_handover_connection(connection.get(), token, callbacks);
         } else if (errno != EINTR && errno != ECONNABORTED) {
             // Out of descriptors and the like: pause rather than spin.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

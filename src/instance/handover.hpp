@@ -40,6 +40,12 @@ struct HandoverCallbacks {
 [[nodiscard]] runtime::Result<void> start_handover_server(const std::filesystem::path& data_dir,
                                                           HandoverCallbacks callbacks);
 
+// Reads one command line from an accepted connection and answers "ok" when
+// it was carried out; anything else gets no answer. The caller closes the
+// connection. Takes at most 1 s in all. Any thread; the listener calls it on
+// "instance-ipc".
+void serve_handover_connection(int fd, const std::string& token, const HandoverCallbacks& callbacks);
+
 // Serves one connection at a time, for ever, each for at most 1 s: a command
 // with the right token is carried out through the callbacks and answered
 // "ok"; anything else is closed without an answer. Thread "instance-ipc"

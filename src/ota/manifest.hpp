@@ -20,6 +20,8 @@ struct Patch {
     std::string url;
     std::uint64_t size = 0;
     std::string sha256;
+
+    bool operator==(const Patch&) const = default;
 };
 
 // A new app file.
@@ -29,6 +31,8 @@ struct AppLayer {
     std::uint64_t size = 0;
     std::string sha256;
     std::vector<Patch> patches;
+
+    bool operator==(const AppLayer&) const = default;
 };
 
 // A new engine component; installed only on a shell of at least `min_shell`.
@@ -39,6 +43,8 @@ struct EngineLayer {
     std::uint64_t size = 0;
     std::string sha256;
     std::vector<Patch> patches;
+
+    bool operator==(const EngineLayer&) const = default;
 };
 
 // A new web interface; needs an engine of at least `min_engine`. No patches.
@@ -48,6 +54,8 @@ struct WebLayer {
     std::string url;
     std::uint64_t size = 0;
     std::string sha256;
+
+    bool operator==(const WebLayer&) const = default;
 };
 
 struct Manifest {
@@ -59,6 +67,8 @@ struct Manifest {
     std::optional<AppLayer> app;
     std::optional<EngineLayer> engine;
     std::optional<WebLayer> web;
+
+    bool operator==(const Manifest&) const = default;
 };
 
 // `manifest` is the JSON text that `signature` (base64) signs, byte for byte.

@@ -8,81 +8,20 @@
 
 #include <fmt/format.h>
 
+#include "ota/event_lines.hpp"
 #include "ota/http_get.hpp"
 #include "ota/log.hpp"
 #include "ota/version.hpp"
 #include "runtime/threads.hpp"
-#include "runtime/utf8.hpp"
 
 namespace ota {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Events are short version texts. A line that grows past this without its
-// newline would otherwise take memory without bound while bytes keep coming.
-constexpr std::size_t MAX_LINE_BYTES = 1 << 20;
-
 // Back-off steps double up to 2^6 units, and the delay never exceeds 60 units.
 constexpr std::uint32_t MAX_DOUBLINGS = 6;
 constexpr std::int64_t MAX_BACKOFF_UNITS = 60;
-
-// Splits the stream's body into lines and sends each "data:" line's text to
-// the driver as it arrives.
-class EventLines {
-public:
-    explicit EventLines(const runtime::Sender<DriverMsg>& inbox) : inbox_(inbox) {}
-
-    // Takes more body bytes. False, with failure() set, when a line is not
-    // UTF-8 or too long; the stream must then end.
-    bool take(std::string_view bytes) {
-        for (;;) {
-            const std::size_t end = bytes.find('\n');
-            pending_.append(bytes.substr(0, end));
-            if (pending_.size() > MAX_LINE_BYTES) {
-                failure_ = fmt::format("stream line longer than {} bytes", MAX_LINE_BYTES);
-                return false;
-            }
-            if (end == std::string_view::npos) return true;
-            if (!end_line(Ending::Newline)) return false;
-            bytes.remove_prefix(end + 1);
-        }
-    }
-
-    // The body ended: its last line may lack the newline. False as take().
-    bool finish() { return pending_.empty() || end_line(Ending::EndOfBody); }
-
-    [[nodiscard]] bool saw_event() const { return saw_event_; }
-    [[nodiscard]] const std::string& failure() const { return failure_; }
-
-private:
-    enum class Ending { Newline, EndOfBody };
-
-    bool end_line(Ending ending) {
-        std::string_view line = pending_;
-        // Only a carriage return right before the newline belongs to the line end.
-        if (ending == Ending::Newline && line.ends_with('\r')) line.remove_suffix(1);
-        if (!runtime::is_utf8(line)) {
-            failure_ = "stream did not contain valid UTF-8";
-            return false;
-        }
-        // Other fields (event, id, retry), comments and blank lines mean nothing here.
-        if (line.starts_with("data:")) {
-            line.remove_prefix(5);
-            if (line.starts_with(' ')) line.remove_prefix(1);
-            // A driver that has ended is no reason to stop reading.
-            (void)inbox_.send(DriverMsg{DriverMsg::Event{std::string(line)}});
-            saw_event_ = true;
-        }
-        pending_.clear();
-        return true;
-    }
-
-    const runtime::Sender<DriverMsg>& inbox_;
-    std::string pending_;
-    std::string failure_;
-    bool saw_event_ = false;
-};
 
 struct StreamEnd {
     std::optional<std::string> failure;  // nothing for a normal end of the body
@@ -107,7 +46,10 @@ std::string failure_text(const std::string& url, const GetFailure& failure, cons
 
 // Opens the stream once and reads it to its end.
 StreamEnd read_stream(const std::string& url, const runtime::Sender<DriverMsg>& inbox, const StreamTiming& timing) {
-    EventLines lines(inbox);
+    EventLines lines([&inbox](std::string text) {
+        // A driver that has ended is no reason to stop reading.
+        (void)inbox.send(DriverMsg{DriverMsg::Event{std::move(text)}});
+    });
     const BodySink sink = [&lines](std::string_view bytes) { return lines.take(bytes); };
     const auto done = http_get(url, {"Accept: text/event-stream"}, GetLimits{timing.connect, timing.idle}, sink);
     StreamEnd end;
