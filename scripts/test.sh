@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the shell and runs every test: all of them in a warnings-as-errors
-# build under a private Xvfb, and the display-free ones again under ASan and UBSan.
+# build under a private Xvfb, the display-free ones again under ASan and UBSan,
+# and every fuzz target briefly over its seeds and past findings.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -32,4 +33,5 @@ status=0
 # tells that apart from a real failure, which fails both times.
 (cd "$root/build/ci" && ctest --output-on-failure -j "$jobs" -L gui --repeat until-pass:2) || status=1
 (cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L pure) || status=1
+"$root/scripts/fuzz.sh" --check || status=1
 exit $status

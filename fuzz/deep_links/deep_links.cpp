@@ -1,0 +1,43 @@
+// Deep links as a desktop or a second copy hands them over: a join link is
+// only ever printable ASCII within its length, and a settings link's route
+// is built from the link's own segments and focus value alone.
+
+#include <algorithm>
+
+#include "deep_links/deep_links.hpp"
+#include "support/fuzz_support.hpp"
+
+using fuzz_support::expect;
+
+namespace {
+
+constexpr std::string_view SETTINGS_PREFIX = "tovra://settings";
+
+bool is_printable_ascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view link = fuzz_support::as_text(data, size);
+    const bool join = deep_links::is_join_link(link);
+    if (join) {
+        expect(link.starts_with("tovra://join/") && link.size() <= 2048 && is_printable_ascii(link),
+               "a join link is printable ASCII within 2048 bytes");
+    }
+    const std::optional<std::string> route = deep_links::parse_settings_link(link);
+    if (route) {
+        expect(!join, "no link is both kinds");
+        expect(link == std::string(SETTINGS_PREFIX) + *route || (link == "tovra://settings/" && route->empty()),
+               "the route is the link's own path and query");
+        expect(route->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_/?=") ==
+                   std::string::npos,
+               "the route holds only name characters, slashes and the focus query");
+    }
+    const std::size_t hash = link.find('#');
+    if (hash != std::string_view::npos && deep_links::is_safe_fragment(link.substr(hash + 1))) {
+        expect(is_printable_ascii(link.substr(hash + 1)), "a safe fragment is printable ASCII");
+    }
+    return 0;
+}

@@ -1,0 +1,52 @@
+// The JSON reader on any bytes: a document or an error, never a crash. The
+// repeats it reports name members that are there; the compact writer takes
+// every text the reader takes, its form reads back as the same document and
+// is its own compact form; and reading chosen members agrees with the whole
+// document on them.
+
+#include "runtime/json.hpp"
+#include "runtime/json_compact.hpp"
+#include "support/fuzz_support.hpp"
+
+using fuzz_support::expect;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Members a reader of only some members may ask for; seeds use them.
+constexpr std::string_view CHOSEN[] = {"id", "a"};
+
+void check_chosen_members(std::string_view text, const runtime::ParsedJson& whole) {
+    const runtime::Result<runtime::ParsedJson> chosen = runtime::parse_json_members(text, {CHOSEN[0], CHOSEN[1]});
+    expect(chosen.has_value(), "a text read whole is read for chosen members");
+    if (!whole.value.is_object()) return;
+    for (const std::string_view name : CHOSEN) {
+        const auto found = whole.value.find(name);
+        const auto also = chosen->value.find(name);
+        expect((found == whole.value.end()) == (also == chosen->value.end()), "a chosen member is found alike");
+        if (found != whole.value.end()) expect(*found == *also, "a chosen member reads alike");
+        const std::string pointer = "/" + runtime::json_pointer_step(name);
+        expect(whole.has_duplicate(pointer) == chosen->has_duplicate(pointer), "a chosen member repeats alike");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text = fuzz_support::as_text(data, size);
+    const runtime::Result<runtime::ParsedJson> parsed = runtime::parse_json(text);
+    const runtime::Result<std::string> compact = runtime::compact_json(std::string(text));
+    if (compact) {
+        expect(runtime::compact_json(*compact) == *compact, "the compact form is its own compact form");
+    }
+    if (!parsed) return 0;
+    for (const std::string& pointer : parsed->duplicate_keys) {
+        expect(parsed->value.contains(Json::json_pointer(pointer)), "a repeat names a member");
+    }
+    expect(compact.has_value(), "the compact writer takes every text the reader takes");
+    const runtime::Result<runtime::ParsedJson> again = runtime::parse_json(*compact);
+    expect(again && again->value == parsed->value && again->duplicate_keys == parsed->duplicate_keys,
+           "the compact form reads back as the same document");
+    check_chosen_members(text, *parsed);
+    return 0;
+}
