@@ -29,9 +29,14 @@ targets() {
   done
 }
 
+# Several runs may start at once; one builds while the others wait.
 build_targets() {
-  CXX=clang++-16 cmake -S "$root/fuzz" -B "$build" -G Ninja -DTOVRA_WERROR=ON >/dev/null
-  cmake --build "$build" -j "$jobs"
+  mkdir -p "$build"
+  (
+    flock 9
+    CXX=clang++-16 cmake -S "$root/fuzz" -B "$build" -G Ninja -DTOVRA_WERROR=ON >/dev/null
+    cmake --build "$build" -j "$jobs"
+  ) 9>"$build/.build-lock"
 }
 
 # The target's options, one per output line; -check_runs is ours, not libFuzzer's.
@@ -84,7 +89,7 @@ case "${1:-}" in
     ;;
   *)
     [ $# -eq 2 ] || { echo "usage: $0 NAME SECONDS | --check | --list" >&2; exit 2; }
-    targets | grep -qx "$1" || { echo "no fuzz target named $1 (see --list)" >&2; exit 2; }
+    [ -f "$root/fuzz/$1/$1.cpp" ] || { echo "no fuzz target named $1 (see --list)" >&2; exit 2; }
     build_targets
     run_target "$1" "$build/corpus/$1" -max_total_time="$2"
     ;;
