@@ -58,8 +58,11 @@ std::string percent_encode(std::string_view text) {
 }
 
 // The last name of a path, skipping empty and "." components; "download"
-// when there is none or it is "..". The result holds no separator.
+// when there is none or it is "..". The result holds no separator. Like the
+// system, it reads the path only up to a NUL byte: past one, the name the
+// file gets would not be the name returned.
 std::string download_name(std::string_view path) {
+    path = path.substr(0, path.find('\0'));
     std::string_view last;
     for (const auto part : std::views::split(path, '/')) {
         const std::string_view name(part.begin(), part.end());

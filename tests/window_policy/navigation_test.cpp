@@ -156,6 +156,8 @@ TEST(ReserveDownload, UsesTheProposedNameWhileItIsFree) {
         {"/a/..", "download"},
         {".", "download"},
         {"/a/na\xffme.txt", "na\xef\xbf\xbdme.txt"},
+        {std::string("/a/\0b.txt", 9), "a"},
+        {std::string("re\0port.pdf", 11), "re"},
     };
     for (const auto& c : cases) {
         test_support::TempDir dir;
