@@ -1,11 +1,13 @@
 // Deep links as a desktop or a second copy hands them over: a join link is
-// only ever printable ASCII within its length, and a settings link's route
-// is built from the link's own segments and focus value alone.
+// only ever printable ASCII within its length, a settings link's route is
+// built from the link's own segments and focus value alone, and the engine
+// page a valid link leads to is one the window may show.
 
 #include <algorithm>
 
 #include "deep_links/deep_links.hpp"
 #include "support/fuzz_support.hpp"
+#include "window_policy/navigation.hpp"
 
 using fuzz_support::expect;
 
@@ -34,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect(route->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_/?=") ==
                    std::string::npos,
                "the route holds only name characters, slashes and the focus query");
+    }
+    const std::optional<std::string> page = window_policy::engine_url_for_link(4242, link);
+    expect(page.has_value() == (join || route.has_value()), "exactly the valid links lead to a page");
+    if (page) {
+        expect(page->starts_with("http://127.0.0.1:4242/org/local/") &&
+                   window_policy::classify_navigation(*page, 4242) == window_policy::NavClass::Stay,
+               "a link leads to an engine page the window shows");
     }
     const std::size_t hash = link.find('#');
     if (hash != std::string_view::npos && deep_links::is_safe_fragment(link.substr(hash + 1))) {
