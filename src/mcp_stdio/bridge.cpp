@@ -36,15 +36,6 @@ std::string_view without_line_end(std::string_view line) {
     return line;
 }
 
-// The line's top-level "id" in compact form, when the line is one JSON
-// object that has one (the last, when it repeats). Read in one pass without
-// a document, so any depth and size will do.
-std::optional<std::string> request_id(std::string_view line) {
-    auto members = runtime::compact_members(line, [](std::string_view name) { return name == "id"; });
-    if (!members || !*members || (*members)->empty()) return std::nullopt;
-    return std::move((*members)->back().value);
-}
-
 bool is_blank_body(std::string_view body) { return body.find_first_not_of(" \t\n\r\f") == std::string_view::npos; }
 
 Answer answer_of(http::HttpResponse response) {
@@ -86,6 +77,12 @@ Result<runtime::Fd> divert_stdout() {
     if (!protocol) return fail(runtime::os_error_text(errno));
     if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return fail(runtime::os_error_text(errno));
     return protocol;
+}
+
+std::optional<std::string> request_id(std::string_view line) {
+    auto members = runtime::compact_members(line, [](std::string_view name) { return name == "id"; });
+    if (!members || !*members || (*members)->empty()) return std::nullopt;
+    return std::move((*members)->back().value);
 }
 
 std::string error_reply(std::string_view id, std::string_view message) {

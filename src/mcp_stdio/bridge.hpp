@@ -56,6 +56,11 @@ private:
 // the exit code, always 0. One thread.
 [[nodiscard]] int run_mcp_stdio(const BridgeIo& io);
 
+// The line's top-level "id" in compact form, when the line is one JSON
+// object that has one (the last, when it repeats). Read in one pass without
+// a document, so any depth and size will do. Any thread.
+[[nodiscard]] std::optional<std::string> request_id(std::string_view line);
+
 // The error reply line for a request id (compact JSON text) and a failure
 // text, compact JSON.
 [[nodiscard]] std::string error_reply(std::string_view id, std::string_view message);
