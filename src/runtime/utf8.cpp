@@ -50,4 +50,9 @@ bool is_utf8(std::string_view bytes) {
     return true;
 }
 
+std::size_t utf8_character_start(std::string_view text, std::size_t at) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
 }  // namespace runtime

@@ -14,4 +14,9 @@ namespace runtime {
 // none starts there.
 [[nodiscard]] std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
 
+// `at`, moved back to the first byte of the character it falls in, so that
+// text cut there keeps whole characters; `at` itself when it is 0 or past
+// the end. Any thread.
+[[nodiscard]] std::size_t utf8_character_start(std::string_view text, std::size_t at);
+
 }  // namespace runtime

@@ -8,6 +8,7 @@
 #include "ota/version.hpp"
 #include "runtime/threads.hpp"
 #include "runtime/unicode.hpp"
+#include "runtime/utf8.hpp"
 #include "text_table/text_table.hpp"
 
 namespace window_policy {
@@ -20,18 +21,10 @@ namespace {
 constexpr std::size_t DIALOG_HEAD_BYTES = 1024;
 constexpr std::size_t DIALOG_TAIL_BYTES = 4096;
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// `at`, moved back to the first byte of the UTF-8 character it falls in.
-std::size_t character_start(std::string_view text, std::size_t at) {
-    while (at > 0 && at < text.size() && is_continuation_byte(text[at])) --at;
-    return at;
-}
-
 std::string dialog_text(std::string_view text) {
     if (text.size() <= DIALOG_HEAD_BYTES + DIALOG_TAIL_BYTES) return std::string(text);
-    const std::size_t head_end = character_start(text, std::min(text.find("\n\n"), DIALOG_HEAD_BYTES));
-    std::size_t tail_start = character_start(text, text.size() - DIALOG_TAIL_BYTES);
+    const std::size_t head_end = runtime::utf8_character_start(text, std::min(text.find("\n\n"), DIALOG_HEAD_BYTES));
+    std::size_t tail_start = runtime::utf8_character_start(text, text.size() - DIALOG_TAIL_BYTES);
     // Whole lines read better, when the kept end has a line break to start at.
     if (const std::size_t line_end = text.find('\n', tail_start);
         text[tail_start - 1] != '\n' && line_end != std::string_view::npos && line_end + 1 < text.size()) {
