@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ranges>
@@ -18,6 +19,7 @@
 #include "runtime/spawn.hpp"
 #include "runtime/threads.hpp"
 #include "runtime/unicode.hpp"
+#include "runtime/utf8.hpp"
 
 namespace window_policy {
 namespace {
@@ -70,6 +72,28 @@ std::string download_name(std::string_view path) {
     }
     if (last.empty() || last == "..") return "download";
     return runtime::to_lossy_utf8(last);
+}
+
+// A download's name as its stem and its extension, the dot included.
+struct DownloadName {
+    std::string stem;
+    std::string suffix;
+
+    // The name with `mark` (" (2)") between the stem and the extension, cut
+    // between characters to what a folder entry holds: a longer name could
+    // not be created, and the download would fail.
+    [[nodiscard]] std::string with_mark(std::string_view mark) const {
+        const std::size_t room = NAME_MAX - mark.size() - suffix.size();
+        return stem.substr(0, runtime::utf8_character_start(stem, room)) + std::string(mark) + suffix;
+    }
+};
+
+// A leading dot starts a hidden name, not an extension; an "extension" of
+// more than half a name is part of the stem, so the stem always has room.
+DownloadName split_download_name(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > NAME_MAX / 2) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot)};
 }
 
 // Takes the name at once with an empty file, so that downloads started
@@ -167,15 +191,10 @@ NavDecision new_window_decision(std::string_view address, const UrlOpener& open)
 runtime::Result<std::filesystem::path> reserve_download(const std::filesystem::path& folder,
                                                         const std::filesystem::path& proposed) {
     TRY(runtime::create_folders(folder, 0700));
-    const std::string name = download_name(proposed.native());
-    if (const auto candidate = folder / name; TRY(reserve_name(candidate))) return candidate;
-    // A leading dot starts a hidden name, not an extension.
-    const auto dot = name.rfind('.');
-    const bool has_extension = dot != std::string::npos && dot > 0;
-    const std::string stem = has_extension ? name.substr(0, dot) : name;
-    const std::string suffix = has_extension ? name.substr(dot) : "";
+    const DownloadName name = split_download_name(download_name(proposed.native()));
+    if (const auto candidate = folder / name.with_mark(""); TRY(reserve_name(candidate))) return candidate;
     for (std::uint64_t n = 2;; ++n) {
-        auto candidate = folder / fmt::format("{} ({}){}", stem, n, suffix);
+        auto candidate = folder / name.with_mark(fmt::format(" ({})", n));
         if (TRY(reserve_name(candidate))) return candidate;
     }
 }

@@ -187,6 +187,29 @@ TEST(ReserveDownload, NumbersTheNameBeforeItsExtensionWhileTaken) {
     EXPECT_EQ(test_support::read_file(dir / "report.pdf"), "taken");
 }
 
+std::string repeated(std::string_view piece, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
+}
+
+// A folder entry holds 255 bytes; "\u00e9" takes two of them and the
+// replacement character for a byte that is not UTF-8 three.
+TEST(ReserveDownload, CutsANameTooLongForTheFolderBetweenItsCharacters) {
+    test_support::TempDir dir;
+    const std::string long_name = "/p/" + repeated("\u00e9", 300) + ".pdf";
+    struct Case {
+        std::string proposed;
+        std::string name;
+    } cases[] = {
+        {long_name, repeated("\u00e9", 125) + ".pdf"},
+        {long_name, repeated("\u00e9", 123) + " (2).pdf"},
+        {"x." + std::string(300, 'y'), "x." + std::string(253, 'y')},
+        {std::string(300, '\xff'), repeated("\ufffd", 85)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(window_policy::reserve_download(dir.path(), c.proposed), dir / c.name);
+}
+
 TEST(ReserveDownload, CountsFoldersAndDanglingLinksAsTaken) {
     test_support::TempDir dir;
     std::filesystem::create_directory(dir / "photos.zip");
