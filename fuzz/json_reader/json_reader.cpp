@@ -1,8 +1,8 @@
 // The JSON reader on any bytes: a document or an error, never a crash. The
-// repeats it reports name members that are there; the compact writer takes
-// every text the reader takes, its form reads back as the same document and
-// is its own compact form; and reading chosen members agrees with the whole
-// document on them.
+// repeats it reports name members that are there (or were, under a member
+// that repeats too); the compact writer takes every text the reader takes,
+// its form reads back as the same document and is its own compact form; and
+// reading chosen members agrees with the whole document on them.
 
 #include "runtime/json.hpp"
 #include "runtime/json_compact.hpp"
@@ -30,6 +30,16 @@ void check_chosen_members(std::string_view text, const runtime::ParsedJson& whol
     }
 }
 
+// Whether a member above the pointer's place repeats: its later value may
+// not hold the place at all.
+bool under_a_repeat(const runtime::ParsedJson& parsed, std::string_view pointer) {
+    for (std::size_t slash = pointer.rfind('/'); slash != 0 && slash != std::string_view::npos;
+         slash = pointer.rfind('/', slash - 1)) {
+        if (parsed.has_duplicate(pointer.substr(0, slash))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -41,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!parsed) return 0;
     for (const std::string& pointer : parsed->duplicate_keys) {
-        expect(parsed->value.contains(Json::json_pointer(pointer)), "a repeat names a member");
+        expect(parsed->value.contains(Json::json_pointer(pointer)) || under_a_repeat(*parsed, pointer),
+               "a repeat names a member, unless a later repeat replaced what held it");
     }
     expect(compact.has_value(), "the compact writer takes every text the reader takes");
     const runtime::Result<runtime::ParsedJson> again = runtime::parse_json(*compact);
