@@ -18,8 +18,8 @@
 #include "window_policy/settings_changed.hpp"
 #include "gui/webview.hpp"
 #include "gui_driver.hpp"
-#include "support/gui_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "text_table/text_table.hpp"
 
 namespace {

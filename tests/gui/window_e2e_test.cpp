@@ -15,6 +15,7 @@
 #include "support/loopback_server.hpp"
 #include "support/raw_http.hpp"
 #include "support/run_program.hpp"
+#include "support/wait_until.hpp"
 #include "support/x_display.hpp"
 #include "text_table/text_table.hpp"
 

@@ -243,7 +243,8 @@ TEST(SendHandover, ReportsAMissingOrUnreadableInstanceIpc) {
 
 TEST(SendHandover, NeedsExactlyAPortAndAToken) {
     test_support::TempDir dir;
-    const std::string closed = std::to_string(test_support::closed_port());
+    const test_support::ClosedPort refusing;
+    const std::string closed = std::to_string(refusing.port());
     const runtime::Result<void> malformed = runtime::fail("instance.ipc is malformed");
     const runtime::Result<void> refused = runtime::fail("connect: Connection refused");
     struct Case {

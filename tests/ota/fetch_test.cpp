@@ -69,7 +69,8 @@ TEST(HttpFetcher, RefusesUrlsThatAreNotLowerCaseHttpWithoutSendingAnything) {
 }
 
 TEST(HttpFetcher, ReportsAFailedConnectionWithTheUrlFirst) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/x";
+    const test_support::ClosedPort closed;
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x";
     const auto result = HttpFetcher().get(url);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with(url + ": ")) << result.error();

@@ -217,7 +217,8 @@ TEST_F(RenderWorkerWithShortLimits, EndsAJobThatHungInAScript) {
 }
 
 TEST_F(RenderWorker, ReportsAFailedLoadWithItsAddress) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/gone";
+    const test_support::ClosedPort closed;
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/gone";
     const Json body = {{"url", url}, {"width", 20}, {"height", 20}, {"format", "png"}};
     const auto answer = render(body);
     ASSERT_EQ(answer.status, 500) << answer.body;

@@ -269,11 +269,7 @@ void LoopbackServer::finish(std::size_t index) {
     open_[index].closed = true;
 }
 
-std::uint16_t closed_port() {
-    std::uint16_t port = 0;
-    bind_free_port(0, port);
-    return port;
-}
+ClosedPort::ClosedPort() { socket_ = bind_free_port(0, port_); }
 
 UnansweredListener::UnansweredListener() {
     listener_ = bind_free_port(0, port_);

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "support/gui_env.hpp"
 #include "support/manifest_signing.hpp"
+#include "support/wait_until.hpp"
 
 namespace test_support {
 namespace {
