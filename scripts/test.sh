@@ -2,19 +2,21 @@
 # Builds the shell and runs every test: all of them in a warnings-as-errors
 # build under a private Xvfb, the display-free ones again under ASan and UBSan,
 # and every fuzz target briefly over its seeds and past findings.
+# TOVRA_JOBS sets how many compilers and tests run at once (default: one per core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${TOVRA_JOBS:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "TOVRA_JOBS must be a positive number, not '$jobs'" >&2; exit 2; }
 "$root/scripts/setup-deps.sh"
+cd "$root"
 
-build() { # folder, extra cmake options...
-  local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVRA_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+build() { # preset
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
 }
 
-build "$root/build/ci"
-build "$root/build/asan" -DTOVRA_SANITIZE=ON
+build ci
+build asan
 
 # A display of our own so window tests never touch the user's session.
 display_file=$(mktemp)
@@ -27,11 +29,9 @@ export DISPLAY=":$(cat "$display_file")"
 unset WAYLAND_DISPLAY
 
 status=0
-"$root/scripts/check-layers.py" || status=1
-(cd "$root/build/ci" && ctest --output-on-failure -j "$jobs" -L pure) || status=1
-# A window test may be starved by its neighbours' first WebKit start; one retry
-# tells that apart from a real failure, which fails both times.
-(cd "$root/build/ci" && ctest --output-on-failure -j "$jobs" -L gui --repeat until-pass:2) || status=1
-(cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L pure) || status=1
-"$root/scripts/fuzz.sh" --check || status=1
+scripts/check-layers.py || status=1
+ctest --preset ci -j "$jobs" -L pure || status=1
+ctest --preset ci -j "$jobs" -L gui || status=1
+ctest --preset asan -j "$jobs" || status=1
+scripts/fuzz.sh --check || status=1
 exit $status

@@ -19,7 +19,7 @@ namespace config {
 
 namespace {
 
-constexpr const char* settings_name = "settings.json";
+constexpr const char* SETTINGS_NAME = "settings.json";
 
 bool is_token(const std::string& text) {
     return text.size() == 64 &&
@@ -73,7 +73,7 @@ std::string compact_object(const std::vector<runtime::CompactMember>& members) {
 runtime::Result<void> merge_settings(const std::filesystem::path& data_folder, std::uint16_t port,
                                      const std::string& token) {
     TRY(create_data_dir(data_folder));
-    const std::filesystem::path path = data_folder / settings_name;
+    const std::filesystem::path path = data_folder / SETTINGS_NAME;
     std::vector<runtime::CompactMember> settings = existing_members(path);
     set_member(settings, "port", std::to_string(port));
     std::string token_text;
@@ -92,7 +92,7 @@ runtime::Result<void> merge_settings(const std::filesystem::path& data_folder, s
 // ours to judge, whatever their depth or size.
 std::optional<runtime::JsonRecord> read_settings(const std::filesystem::path& folder,
                                                  std::initializer_list<std::string_view> own) {
-    const auto text = runtime::read_file(folder / settings_name, runtime::SMALL_FILE_CAP);
+    const auto text = runtime::read_file(folder / SETTINGS_NAME, runtime::SMALL_FILE_CAP);
     if (!text) return std::nullopt;
     auto record = runtime::JsonRecord::parse(*text, "", own, runtime::JsonWording::Field);
     if (!record) return std::nullopt;

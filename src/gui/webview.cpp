@@ -207,10 +207,10 @@ gtk_support::GRef<WebKitSettings> view_settings() {
 
 // Adds the script to the main frame, in the page's own world when `world` is null.
 void add_top_frame_script(WebKitUserContentManager* manager, const char* source, const char* world) {
-    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
-    constexpr auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
-    WebKitUserScript* script = world ? webkit_user_script_new_for_world(source, frames, when, world, nullptr, nullptr)
-                                     : webkit_user_script_new(source, frames, when, nullptr, nullptr);
+    constexpr auto FRAMES = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    constexpr auto WHEN = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script = world ? webkit_user_script_new_for_world(source, FRAMES, WHEN, world, nullptr, nullptr)
+                                     : webkit_user_script_new(source, FRAMES, WHEN, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }

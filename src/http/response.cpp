@@ -11,8 +11,8 @@
 namespace http {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::string_view LINE_END = "\r\n";
+constexpr std::string_view HEAD_END = "\r\n\r\n";
 
 // Digits of the given base with an optional leading "+"; nothing when the text
 // is empty, holds anything else or does not fit in T. from_chars itself takes
@@ -30,10 +30,10 @@ std::optional<T> parse_unsigned(std::string_view text, int base) {
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     for (std::size_t pos = 0;;) {
-        const std::size_t end = text.find(kLineEnd, pos);
+        const std::size_t end = text.find(LINE_END, pos);
         lines.push_back(text.substr(pos, end - pos));
         if (end == std::string_view::npos) return lines;
-        pos = end + kLineEnd.size();
+        pos = end + LINE_END.size();
     }
 }
 
@@ -46,13 +46,13 @@ std::optional<std::uint64_t> parse_chunk_size(std::string_view line) {
 }  // namespace
 
 bool response_is_chunked(std::span<const std::string_view> header_lines) {
-    constexpr std::string_view kName = "transfer-encoding:";
+    constexpr std::string_view NAME = "transfer-encoding:";
     return std::ranges::any_of(header_lines, [&](std::string_view line) {
         std::string lower(line);
         std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
             return static_cast<char>(std::tolower(c));
         });
-        return lower.starts_with(kName) && lower.find("chunked") != std::string::npos;
+        return lower.starts_with(NAME) && lower.find("chunked") != std::string::npos;
     });
 }
 
@@ -61,12 +61,12 @@ std::optional<std::string> decode_chunked(std::string_view data) {
     std::size_t pos = 0;
     for (;;) {
         if (data.size() - pos < 2) return std::nullopt;
-        const std::size_t line_end = data.find(kLineEnd, pos);
+        const std::size_t line_end = data.find(LINE_END, pos);
         if (line_end == std::string_view::npos) return std::nullopt;
         const auto size = parse_chunk_size(data.substr(pos, line_end - pos));
         if (!size) return std::nullopt;
         if (*size == 0) return body;
-        pos = line_end + kLineEnd.size();
+        pos = line_end + LINE_END.size();
         // Compared against what is left, so a huge size cannot overflow.
         const std::size_t left = data.size() - pos;
         if (*size > left || left - *size < 2) return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<std::string> decode_chunked(std::string_view data) {
 }
 
 std::optional<HttpResponse> parse_response(std::string_view answer) {
-    const std::size_t head_end = answer.find(kHeadEnd);
+    const std::size_t head_end = answer.find(HEAD_END);
     if (head_end == std::string_view::npos) return std::nullopt;
     const std::string_view head = answer.substr(0, head_end);
     if (!runtime::is_utf8(head)) return std::nullopt;
@@ -88,7 +88,7 @@ std::optional<HttpResponse> parse_response(std::string_view answer) {
     const auto status = parse_unsigned<std::uint16_t>(fields[1], 10);
     if (!status) return std::nullopt;
 
-    HttpResponse response{*status, std::string(answer.substr(head_end + kHeadEnd.size()))};
+    HttpResponse response{*status, std::string(answer.substr(head_end + HEAD_END.size()))};
     lines.erase(lines.begin());
     if (response_is_chunked(lines)) {
         auto body = decode_chunked(response.body);

@@ -25,18 +25,18 @@
 namespace instance {
 namespace {
 
-constexpr const char* kIpcFile = "instance.ipc";
+constexpr const char* IPC_FILE = "instance.ipc";
 // Connecting, then sending and reading the answer, each within this.
-constexpr std::chrono::milliseconds kClientLimit{2000};
+constexpr std::chrono::milliseconds CLIENT_LIMIT{2000};
 // A whole connection of the running copy: well within the client's own
 // limit, so a client that dawdles cannot keep the next start from handing
 // over.
-constexpr std::chrono::milliseconds kServerLimit{1000};
+constexpr std::chrono::milliseconds SERVER_LIMIT{1000};
 // At most this many bytes of a command line are read, its line feed included.
-constexpr std::size_t kCommandLimit = 2177;
+constexpr std::size_t COMMAND_LIMIT = 2177;
 // The running copy answers "ok"; anything this long is not that.
-constexpr std::size_t kReplyLimit = 8192;
-constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr std::size_t REPLY_LIMIT = 8192;
+constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 
 // --- the second copy's side ---
 
@@ -57,12 +57,12 @@ struct IpcRecord {
 };
 
 runtime::Result<IpcRecord> read_ipc_record(const std::filesystem::path& data_dir) {
-    auto text = runtime::read_file(data_dir / kIpcFile, runtime::SMALL_FILE_CAP);
-    if (text && !runtime::is_utf8(*text)) text = runtime::fail(std::string(kNotUtf8));
-    if (!text) return runtime::fail(fmt::format("read {}: {}", kIpcFile, text.error()));
+    auto text = runtime::read_file(data_dir / IPC_FILE, runtime::SMALL_FILE_CAP);
+    if (text && !runtime::is_utf8(*text)) text = runtime::fail(std::string(NOT_UTF8));
+    if (!text) return runtime::fail(fmt::format("read {}: {}", IPC_FILE, text.error()));
     const auto fields = runtime::split_white_space(*text);
     const auto port = fields.size() == 2 ? parse_port(fields[0]) : std::nullopt;
-    if (!port) return runtime::fail(fmt::format("{} is malformed", kIpcFile));
+    if (!port) return runtime::fail(fmt::format("{} is malformed", IPC_FILE));
     return IpcRecord{*port, std::string(fields[1])};
 }
 
@@ -80,14 +80,14 @@ runtime::Result<std::pair<runtime::Fd, std::uint16_t>> bind_listener() {
 runtime::Result<void> write_ipc_record(const std::filesystem::path& data_dir, std::uint16_t port,
                                        const std::string& token) {
     const runtime::AtomicWriteOptions options{
-        .temp_path = data_dir / fmt::format("{}.tmp{}", kIpcFile, ::getpid()),
+        .temp_path = data_dir / fmt::format("{}.tmp{}", IPC_FILE, ::getpid()),
         .mode = 0600,
         .content = runtime::TempContent::Secret,
         .on_rename_failure = runtime::OnRenameFailure::RemoveTemp,
     };
     const std::string record = fmt::format("{} {}\n", port, token);
-    const auto written = runtime::replace_file_atomically(data_dir / kIpcFile, record, options);
-    if (!written) return runtime::fail(fmt::format("write {}: {}", kIpcFile, written.error()));
+    const auto written = runtime::replace_file_atomically(data_dir / IPC_FILE, record, options);
+    if (!written) return runtime::fail(fmt::format("write {}: {}", IPC_FILE, written.error()));
     return {};
 }
 
@@ -116,14 +116,14 @@ bool run_command(std::string_view line, const std::string& token, const Handover
 
 runtime::Result<void> send_handover(const std::filesystem::path& data_dir, std::optional<std::string_view> link) {
     const IpcRecord record = TRY(read_ipc_record(data_dir));
-    const auto fd = runtime::connect_to_loopback(record.port, kClientLimit);
+    const auto fd = runtime::connect_to_loopback(record.port, CLIENT_LIMIT);
     if (!fd) return runtime::fail("connect: " + fd.error());
-    const runtime::Deadline deadline = runtime::deadline_after(kClientLimit);
+    const runtime::Deadline deadline = runtime::deadline_after(CLIENT_LIMIT);
     const std::string command = link ? fmt::format("open {} {}\n", record.token, *link)
                                      : fmt::format("show {}\n", record.token);
     if (auto sent = runtime::send_all(fd->get(), command, deadline); !sent) return runtime::fail("send: " + sent.error());
-    auto reply = runtime::receive_line(fd->get(), kReplyLimit, deadline);
-    if (reply && !runtime::is_utf8(*reply)) reply = runtime::fail(std::string(kNotUtf8));
+    auto reply = runtime::receive_line(fd->get(), REPLY_LIMIT, deadline);
+    if (reply && !runtime::is_utf8(*reply)) reply = runtime::fail(std::string(NOT_UTF8));
     if (!reply) return runtime::fail("reply: " + reply.error());
     if (runtime::trim_white_space(*reply) != "ok") return runtime::fail("the running copy did not answer ok");
     return {};
@@ -142,12 +142,12 @@ runtime::Result<void> start_handover_server(const std::filesystem::path& data_di
 }
 
 void serve_handover_connection(int fd, const std::string& token, const HandoverCallbacks& callbacks) {
-    const runtime::Deadline deadline = runtime::deadline_after(kServerLimit);
-    const auto read = runtime::receive_line(fd, kCommandLimit, deadline);
+    const runtime::Deadline deadline = runtime::deadline_after(SERVER_LIMIT);
+    const auto read = runtime::receive_line(fd, COMMAND_LIMIT, deadline);
     if (!read || !runtime::is_utf8(*read)) return;
     // A line that has no line feed within the limit is too long, whatever
     // it would look like with its line-end characters trimmed.
-    if (token.empty() || (read->size() >= kCommandLimit && !read->ends_with('\n'))) return;
+    if (token.empty() || (read->size() >= COMMAND_LIMIT && !read->ends_with('\n'))) return;
     std::string_view line = *read;
     while (line.ends_with('\r') || line.ends_with('\n')) line.remove_suffix(1);
     if (run_command(line, token, callbacks)) (void)runtime::send_all(fd, "ok\n", deadline);

@@ -57,9 +57,9 @@ std::optional<std::string> ordinary_name(const fs::path& path) {
 }
 
 std::string tagged_name(const fs::path& path, const std::string& name, std::string_view tag) {
-    constexpr std::string_view bundle = ".app";
-    if (name.size() > bundle.size() && name.ends_with(bundle)) {
-        return fmt::format(".{}.{}.app", std::string_view(name).substr(0, name.size() - bundle.size()), tag);
+    constexpr std::string_view BUNDLE = ".app";
+    if (name.size() > BUNDLE.size() && name.ends_with(BUNDLE)) {
+        return fmt::format(".{}.{}.app", std::string_view(name).substr(0, name.size() - BUNDLE.size()), tag);
     }
     std::error_code error;
     if (fs::is_directory(path, error)) return fmt::format("{}.{}", name, tag);

@@ -198,9 +198,9 @@ void RenderTask::ready_answered(render_shell::EvalAnswer answer) {
         poll_source_ = SourceId(g_timeout_add(static_cast<guint>(READY_POLL.count()), on_poll_due, this));
         return;
     }
-    constexpr std::string_view error_prefix = "error: ";
-    const std::string_view reason = std::string_view(state).starts_with(error_prefix)
-                                        ? std::string_view(state).substr(error_prefix.size())
+    constexpr std::string_view ERROR_PREFIX = "error: ";
+    const std::string_view reason = std::string_view(state).starts_with(ERROR_PREFIX)
+                                        ? std::string_view(state).substr(ERROR_PREFIX.size())
                                         : std::string_view(state);
     finish(runtime::fail(fmt::format("render {}", reason)));
 }

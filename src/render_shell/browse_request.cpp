@@ -51,9 +51,9 @@ bool is_allowed_host(std::string_view host) {
 }
 
 bool is_allowed_url(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (!url.starts_with(scheme) || has_space_or_control(url)) return false;
-    const std::string_view rest = url.substr(scheme.size());
+    constexpr std::string_view SCHEME = "https://";
+    if (!url.starts_with(SCHEME) || has_space_or_control(url)) return false;
+    const std::string_view rest = url.substr(SCHEME.size());
     return is_allowed_host(rest.substr(0, rest.find_first_of("/?#")));
 }
 
@@ -95,17 +95,17 @@ std::string browse_result_json(const BrowseResult& result) {
 }
 
 std::string browse_page_script(std::string_view script) {
-    static constexpr std::string_view head =
+    static constexpr std::string_view HEAD =
         "(() => { const s = window.__tv; if (s && s.done) return JSON.stringify({ ok: s.v }); "
         "if (s && s.running) return ''; if (s && s.at && Date.now() - s.at < 1500) return ''; "
         "window.__tv = { running: true, err: s && s.err }; (async () => { ";
-    static constexpr std::string_view tail =
+    static constexpr std::string_view TAIL =
         " })().then((v) => { window.__tv = (v == null || (Array.isArray(v) && v.length === 0)) ? "
         "{ at: Date.now(), err: 'nothing yet' } : { done: true, v }; }, (e) => { window.__tv = "
         "{ at: Date.now(), err: String((e && e.message) || e) }; }); return ''; })()";
     std::string page_script;
-    page_script.reserve(head.size() + script.size() + 1 + tail.size());
-    page_script.append(head).append(script).append("\n").append(tail);
+    page_script.reserve(HEAD.size() + script.size() + 1 + TAIL.size());
+    page_script.append(HEAD).append(script).append("\n").append(TAIL);
     return page_script;
 }
 

@@ -99,9 +99,9 @@ std::optional<Route> find_route(std::string_view request_line) {
         std::string_view path;
         Route route;
     };
-    static constexpr std::array<Entry, 3> routes = {
+    static constexpr std::array<Entry, 3> ROUTES = {
         {{"/render", Route::Render}, {"/browse", Route::Browse}, {"/settings-changed", Route::Settings}}};
-    for (const Entry& entry : routes) {
+    for (const Entry& entry : ROUTES) {
         for (std::string_view version : {"HTTP/1.1", "HTTP/1.0"}) {
             if (request_line == fmt::format("POST {} {}", entry.path, version)) return entry.route;
         }

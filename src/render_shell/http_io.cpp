@@ -76,9 +76,9 @@ std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view
 }
 
 bool bearer_matches(std::optional<std::string_view> value, std::string_view token) {
-    constexpr std::string_view scheme = "Bearer ";
-    if (!value || value->size() != scheme.size() + token.size() || !value->starts_with(scheme)) return false;
-    const std::string_view given = value->substr(scheme.size());
+    constexpr std::string_view SCHEME = "Bearer ";
+    if (!value || value->size() != SCHEME.size() + token.size() || !value->starts_with(SCHEME)) return false;
+    const std::string_view given = value->substr(SCHEME.size());
     unsigned char difference = 0;
     for (std::size_t i = 0; i < token.size(); ++i) {
         difference |= static_cast<unsigned char>(given[i] ^ token[i]);

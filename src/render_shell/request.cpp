@@ -35,10 +35,10 @@ bool is_decimal(std::string_view text) {
 // The authority must be exactly the loopback host with an optional port, so
 // that "http://127.0.0.1:80@example.com/" cannot reach another host.
 bool is_loopback_http_url(std::string_view url) {
-    static constexpr std::array<std::string_view, 4> prefixes = {
+    static constexpr std::array<std::string_view, 4> PREFIXES = {
         "http://127.0.0.1:", "http://localhost:", "http://127.0.0.1/", "http://localhost/"};
     if (url.size() < 17) return false;
-    if (std::ranges::none_of(prefixes, [url](std::string_view prefix) { return url.starts_with(prefix); })) return false;
+    if (std::ranges::none_of(PREFIXES, [url](std::string_view prefix) { return url.starts_with(prefix); })) return false;
     const std::string_view rest = url.substr(7);
     const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     const std::string_view host = authority.substr(0, authority.find(':'));
@@ -76,11 +76,11 @@ Result<void> Request::validate() const {
 Result<Request> parse_render_request(std::string_view body) {
     const runtime::JsonRecord fields = TRY(runtime::JsonRecord::parse(
         body, "", {"url", "width", "height", "scale", "format", "ready"}, runtime::JsonWording::Field));
-    constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
     Request request;
     request.url = TRY(fields.required_string("url"));
-    request.width = static_cast<std::uint32_t>(TRY(fields.required_unsigned("width", u32_max)));
-    request.height = static_cast<std::uint32_t>(TRY(fields.required_unsigned("height", u32_max)));
+    request.width = static_cast<std::uint32_t>(TRY(fields.required_unsigned("width", U32_MAX)));
+    request.height = static_cast<std::uint32_t>(TRY(fields.required_unsigned("height", U32_MAX)));
     request.scale = TRY(fields.number("scale")).value_or(1.0);
     request.format = TRY(parse_format(TRY(fields.required_string("format"))));
     request.ready = TRY(fields.string_or_null("ready"));

@@ -27,10 +27,10 @@ void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text);
 // Paths from the compiler are absolute; reports show them from the top of
 // the source tree, which this file's own path reveals.
 std::string source_relative(std::string_view file) {
-    constexpr std::string_view self = __FILE__;
-    constexpr std::string_view self_in_tree = "src/runtime/panic.cpp";
-    if (!self.ends_with(self_in_tree)) return std::string(file);
-    std::string_view root = self.substr(0, self.size() - self_in_tree.size());
+    constexpr std::string_view SELF = __FILE__;
+    constexpr std::string_view SELF_IN_TREE = "src/runtime/panic.cpp";
+    if (!SELF.ends_with(SELF_IN_TREE)) return std::string(file);
+    std::string_view root = SELF.substr(0, SELF.size() - SELF_IN_TREE.size());
     if (!root.empty() && file.starts_with(root)) file.remove_prefix(root.size());
     return std::string(file);
 }

@@ -33,14 +33,14 @@ void fill_random(unsigned char* buffer, std::size_t length) {
 }  // namespace
 
 std::string random_hex(std::size_t byte_count) {
-    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr char DIGITS[] = "0123456789abcdef";
     std::vector<unsigned char> bytes(byte_count);
     fill_random(bytes.data(), bytes.size());
     std::string text;
     text.reserve(byte_count * 2);
     for (unsigned char byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0f]);
+        text.push_back(DIGITS[byte >> 4]);
+        text.push_back(DIGITS[byte & 0x0f]);
     }
     return text;
 }

@@ -128,10 +128,10 @@ std::string_view skip_blanks(std::string_view text) {
 
 // The path of one `XDG_DOWNLOAD_DIR="..."` line, or nothing for other lines.
 std::optional<std::filesystem::path> download_entry(std::string_view line, const std::filesystem::path& home) {
-    constexpr std::string_view name = "XDG_DOWNLOAD_DIR";
+    constexpr std::string_view NAME = "XDG_DOWNLOAD_DIR";
     line = skip_blanks(line);
-    if (!line.starts_with(name)) return std::nullopt;
-    line = skip_blanks(line.substr(name.size()));
+    if (!line.starts_with(NAME)) return std::nullopt;
+    line = skip_blanks(line.substr(NAME.size()));
     if (!line.starts_with('=')) return std::nullopt;
     line = skip_blanks(line.substr(1));
     if (!line.starts_with('"')) return std::nullopt;

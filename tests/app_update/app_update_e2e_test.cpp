@@ -22,6 +22,7 @@
 #include "support/run_program.hpp"
 #include "support/update_server.hpp"
 #include "support/updating_shell.hpp"
+#include "support/wait_until.hpp"
 #include "support/x_display.hpp"
 #include "support/zstd_frames.hpp"
 

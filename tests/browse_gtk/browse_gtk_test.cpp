@@ -59,14 +59,21 @@ TEST_F(BrowsePage, TakesZeroAsAValue) {
     EXPECT_EQ(result.value, Json(0));
 }
 
-TEST_F(BrowsePage, ReRunsAScriptThatFindsNothingUntilTimeRunsOut) {
-    const auto result = browse("window.runs = (window.runs || 0) + 1; document.title = 'runs ' + window.runs; return [];", 3500);
+TEST_F(BrowsePage, ReRunsAScriptThatFindsNothing) {
+    // Counted on the page only: the first runs may meet the empty document
+    // that precedes it, however long the page takes to come.
+    const auto result = browse("if (!document.querySelector('h1')) return []; window.runs = (window.runs || 0) + 1; "
+                               "return window.runs < 2 ? [] : window.runs;",
+                               20000);
+    EXPECT_TRUE(result.ok) << result.error.value_or("");
+    EXPECT_EQ(result.value, Json(2));
+}
+
+TEST_F(BrowsePage, AnswersWhatThePageShowsWhenTimeRunsOutWithNothingFound) {
+    const auto result = browse("return [];", 3500);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.reason, "timeout");
     EXPECT_EQ(result.error, "nothing yet");
-    // Runs at 0, 1500 and 3000 ms; the first may meet the empty document
-    // that precedes the page.
-    EXPECT_TRUE(result.title == "runs 3" || result.title == "runs 2") << result.title;
     EXPECT_EQ(result.text, "Mountains\n\nSnow at dawn");
 }
 

@@ -12,8 +12,8 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
-const std::string token(64, 'a');
-const std::string other_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string TOKEN(64, 'a');
+const std::string OTHER_TOKEN = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 std::optional<config::Settings> read_text(const std::string& text) {
     TempDir dir;
@@ -28,7 +28,7 @@ struct ReadCase {
 };
 
 TEST(ReadEngineSettings, AcceptsOnlyAValidPortAndToken) {
-    const std::string t = "\"" + token + "\"";
+    const std::string t = "\"" + TOKEN + "\"";
     const ReadCase cases[] = {
         {"valid", R"({"port":8080,"token":)" + t + "}", 8080},
         {"keys in any order", R"({"token":)" + t + R"(,"port":1})", 1},
@@ -48,8 +48,8 @@ TEST(ReadEngineSettings, AcceptsOnlyAValidPortAndToken) {
         {"null port", R"({"port":null,"token":)" + t + "}", std::nullopt},
         {"missing port", R"({"token":)" + t + "}", std::nullopt},
         {"missing token", R"({"port":8080})", std::nullopt},
-        {"63-char token", R"({"port":8080,"token":")" + token.substr(1) + "\"}", std::nullopt},
-        {"65-char token", R"({"port":8080,"token":")" + token + "a\"}", std::nullopt},
+        {"63-char token", R"({"port":8080,"token":")" + TOKEN.substr(1) + "\"}", std::nullopt},
+        {"65-char token", R"({"port":8080,"token":")" + TOKEN + "a\"}", std::nullopt},
         {"upper-case hex", R"({"port":8080,"token":")" + std::string(64, 'A') + "\"}", std::nullopt},
         {"non-hex letter", R"({"port":8080,"token":")" + std::string(63, 'a') + "g\"}", std::nullopt},
         {"number token", R"({"port":8080,"token":12})", std::nullopt},
@@ -67,7 +67,7 @@ TEST(ReadEngineSettings, AcceptsOnlyAValidPortAndToken) {
         ASSERT_EQ(settings.has_value(), c.port.has_value()) << c.name;
         if (!settings) continue;
         EXPECT_EQ(settings->port, *c.port) << c.name;
-        EXPECT_EQ(settings->token, token) << c.name;
+        EXPECT_EQ(settings->token, TOKEN) << c.name;
     }
 }
 
@@ -120,7 +120,7 @@ struct MergeCase {
 };
 
 TEST(WriteEngineSettings, MergesPortAndTokenKeepingOtherKeysInOrder) {
-    const std::string t = "\"" + other_token + "\"";
+    const std::string t = "\"" + OTHER_TOKEN + "\"";
     const MergeCase cases[] = {
         {"no file", std::nullopt, R"({"port":4242,"token":)" + t + "}"},
         {"in place", R"({"lang":"vi","port":1,"token":"old"})", R"({"lang":"vi","port":4242,"token":)" + t + "}"},
@@ -140,7 +140,7 @@ TEST(WriteEngineSettings, MergesPortAndTokenKeepingOtherKeysInOrder) {
     for (const MergeCase& c : cases) {
         TempDir dir;
         if (c.before) write_file(dir / "settings.json", *c.before);
-        ASSERT_TRUE(config::write_engine_settings(dir.path(), 4242, other_token)) << c.name;
+        ASSERT_TRUE(config::write_engine_settings(dir.path(), 4242, OTHER_TOKEN)) << c.name;
         EXPECT_EQ(read_file(dir / "settings.json"), c.after) << c.name;
     }
 }
@@ -161,7 +161,7 @@ TEST(WriteEngineSettings, LeavesAPrivateFileAndNoTempFile) {
     ::chmod((dir / "settings.json").c_str(), 0644);
     const std::string temp_name = "settings.json.tmp" + std::to_string(::getpid());
     write_file(dir / temp_name, "stale temp from an earlier crash");
-    ASSERT_TRUE(config::write_engine_settings(dir.path(), 80, token));
+    ASSERT_TRUE(config::write_engine_settings(dir.path(), 80, TOKEN));
     struct stat info {};
     ASSERT_EQ(::stat((dir / "settings.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -180,7 +180,7 @@ TEST(WriteEngineSettings, ReportsFailuresWithTheSystemText) {
         {dir / "busy", "Cannot write settings.json: Is a directory"},
     };
     for (const auto& c : cases) {
-        const auto written = config::write_engine_settings(c.folder, 80, token);
+        const auto written = config::write_engine_settings(c.folder, 80, TOKEN);
         ASSERT_FALSE(written) << c.folder;
         EXPECT_EQ(written.error(), c.error);
     }
@@ -193,7 +193,7 @@ TEST(WriteEngineSettings, ReportsAFolderItMayNotWriteTo) {
     TempDir dir;
     std::filesystem::create_directory(dir / "locked");
     ::chmod((dir / "locked").c_str(), 0555);
-    const auto written = config::write_engine_settings(dir / "locked", 80, token);
+    const auto written = config::write_engine_settings(dir / "locked", 80, TOKEN);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Cannot write settings.json: Permission denied");
 }

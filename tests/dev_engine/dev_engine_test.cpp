@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine_run.hpp"
@@ -16,6 +15,7 @@
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for_file.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
@@ -80,13 +80,15 @@ TEST_F(DevEngine, AnnouncesItsPortAndAnswersHealthOk) {
 }
 
 TEST_F(DevEngine, ListensOnThePortItWasGiven) {
-    int port = test_support::closed_port();
+    const test_support::ClosedPort free;
+    int port = free.port();
     BackgroundProgram engine = start({{"PORT", std::to_string(port)}});
     EXPECT_EQ(ready_port(engine), port);
 }
 
 TEST_F(DevEngine, RefusesAPortItCannotUse) {
-    int busy_port = test_support::closed_port();
+    const test_support::ClosedPort free;
+    int busy_port = free.port();
     BackgroundProgram holder = start({{"PORT", std::to_string(busy_port)}});
     ASSERT_EQ(ready_port(holder), busy_port);
     struct PortCase {
@@ -175,14 +177,11 @@ TEST_F(DevEngine, ACopyWithBadKnobsRunsOnTheWorkingFoldersWithOneStderrLine) {
 
 TEST_F(DevEngine, ServesWithoutAReadyLineWhenToldToSkipIt) {
     set_knobs(R"({"skipReady": true})");
-    std::uint16_t port = test_support::closed_port();
+    const test_support::ClosedPort free;
+    std::uint16_t port = free.port();
     BackgroundProgram engine = start({{"PORT", std::to_string(port)}});
     // Without a ready line the only sign of life is an answer.
-    auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-    bool healthy = false;
-    while (!(healthy = http::engine_healthy(port)) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(healthy);
+    EXPECT_TRUE(test_support::wait_until([&] { return http::engine_healthy(port); }, WAIT_LIMIT));
     engine.close_stdin();
     EXPECT_EQ(exit_code(engine), 0);
     EXPECT_EQ(engine.wait_for_end(Stream::Out, WAIT_LIMIT), "");

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "engine/supervisor.hpp"
 #include "engine/watchdog.hpp"
 #include "engine_test_support.hpp"
 #include "http/client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
@@ -75,7 +75,7 @@ TEST_F(EngineStop, DroppingASpawnedHandleStopsItsEngine) {
 TEST_F(EngineStop, StoppingAnEngineThatAlreadyCrashedReturnsAtOnce) {
     EngineProcess process = start();
     ASSERT_EQ(::kill(process.pid(), SIGKILL), 0);
-    while (!process.exit_status()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test_support::wait_until([&] { return process.exit_status().has_value(); }, engine_test::WAIT_LIMIT));
     const auto before = steady_clock::now();
     engine::stop_child(process);
     EXPECT_LT(steady_clock::now() - before, std::chrono::milliseconds(20));

@@ -82,7 +82,8 @@ TEST_F(Supervisor, ReusesAHealthyEngineWhoseTokenItCannotCheck) {
 }
 
 TEST_F(Supervisor, StartsOnTheSavedPortWithTheSavedToken) {
-    const std::uint16_t port = test_support::closed_port();
+    const test_support::ClosedPort free;
+    const std::uint16_t port = free.port();
     save(port);
     auto handle = ensure();
     ASSERT_TRUE(handle) << handle.error();

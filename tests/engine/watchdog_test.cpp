@@ -20,6 +20,7 @@
 #include "runtime/threads.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
@@ -91,7 +92,7 @@ protected:
     // Points the window at a dead port so the watchdog restarts, and waits
     // until it ended on the refused post.
     void close_window() {
-        window_->port = test_support::closed_port();
+        window_->port = closed_.port();
         ASSERT_TRUE(window_->wait_for_posts(window_->posted().size() + 1));
         join();
     }
@@ -102,6 +103,7 @@ protected:
         thread_.reset();
     }
 
+    const test_support::ClosedPort closed_;
     test_support::TempDir data_;
     std::shared_ptr<Window> window_ = std::make_shared<Window>();
     std::optional<runtime::JoinHandle<void>> thread_;
@@ -200,11 +202,9 @@ TEST_F(Watchdog, ReportsAnEngineItCannotStartAndTriesAgainLater) {
     const std::string message = "watchdog: cannot restart the engine: The Tovra engine is missing: " +
                                 (resources / "tovra-engine").string() + " was not found.\n";
     StderrCapture capture;
-    window_->port = test_support::closed_port();
+    window_->port = closed_.port();
     start(resources.path());
-    const auto deadline = std::chrono::steady_clock::now() + engine_test::WAIT_LIMIT;
-    while (capture.text().size() < 2 * message.size() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(INTERVAL);
+    test_support::wait_until([&] { return capture.text().size() >= 2 * message.size(); }, engine_test::WAIT_LIMIT);
     fs::create_symlink(engine_test::DEV_RESOURCES / "tovra-engine", resources / "tovra-engine");
     join();
     const std::string text = capture.text();

@@ -17,9 +17,9 @@
 #include "gtk_support/main_thread.hpp"
 #include "gui/webview.hpp"
 #include "gui_driver.hpp"
-#include "support/gui_env.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 

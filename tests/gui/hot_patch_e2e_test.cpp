@@ -26,6 +26,7 @@
 #include "support/run_program.hpp"
 #include "support/tar_builder.hpp"
 #include "support/update_server.hpp"
+#include "support/wait_until.hpp"
 #include "support/x_display.hpp"
 
 namespace {
@@ -224,7 +225,8 @@ TEST_F(HotPatchEndToEnd, WebArchivesWithLinksSpecialFilesOrOutsidePathsAreRefuse
 TEST_F(HotPatchEndToEnd, AnEngineStartedByAnotherProcessIsLeftAlone) {
     // Another process's engine, recorded in settings.json, which the window then reuses.
     fs::create_directories(env.data_dir());
-    const std::uint16_t port = test_support::closed_port();
+    const test_support::ClosedPort free;
+    const std::uint16_t port = free.port();
     const std::string token(64, 'c');
     test_support::ProgramRun other;
     other.program = fs::path(TOVRA_DEV_ENGINE_DIR) / "tovra-engine";

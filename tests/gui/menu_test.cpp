@@ -18,8 +18,8 @@
 #include "window_policy/settings_changed.hpp"
 #include "gui/webview.hpp"
 #include "gui_driver.hpp"
-#include "support/gui_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "text_table/text_table.hpp"
 
 namespace {
@@ -238,9 +238,11 @@ void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers) {
 
 TEST_F(MenuWindow, CtrlQAndCtrlCommaPostTheirIdsWhileThePageKeepsTheEditingKeys) {
     open_window();
+    // The page only records the keys: a paste would wait for the shared X
+    // clipboard, whose owner may be another test that is just ending.
     webkit_web_view_load_html(view_.get(),
-                              "<input id='f' autofocus><script>window.keys=[];"
-                              "addEventListener('keydown',e=>keys.push((e.ctrlKey?'Ctrl+':'')+e.key))</script>",
+                              "<input id='f' autofocus><script>window.keys=[];addEventListener('keydown',"
+                              "e=>{keys.push((e.ctrlKey?'Ctrl+':'')+e.key);e.preventDefault();})</script>",
                               "about:blank");
     gui::set_menu_event_handler(gui::forward_menu_event(loop_.proxy()));
     std::vector<std::string> posted;

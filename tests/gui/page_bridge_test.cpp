@@ -24,8 +24,8 @@
 #include "ota/driver_msg.hpp"
 #include "runtime/channel.hpp"
 #include "support/fake_programs.hpp"
-#include "support/gui_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "support/manifest_signing.hpp"
 #include "support/update_server.hpp"
 #include "support/updating_shell.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "support/loopback_server.hpp"
 #include "support/raw_http.hpp"
 #include "support/run_program.hpp"
+#include "support/wait_until.hpp"
 #include "support/x_display.hpp"
 #include "text_table/text_table.hpp"
 
@@ -166,7 +167,11 @@ TEST(WindowEndToEnd, AFirstStartWithASettingsLinkOpensItsPage) {
     const auto status = window.close();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code(), 0);
-    EXPECT_EQ(env.lines(REQUESTS).front(), "GET /org/local/settings/account?focus=email");
+    // The watchdog's health probes may come first on a slow start; the first page is the link's.
+    const std::vector<std::string> requests = env.lines(REQUESTS);
+    const auto page = std::ranges::find_if(requests, [](const std::string& line) { return line != "GET /health"; });
+    ASSERT_NE(page, requests.end());
+    EXPECT_EQ(*page, "GET /org/local/settings/account?focus=email");
 }
 
 TEST(WindowEndToEnd, ADataFolderThatCannotBeCreatedIsReportedAndNothingStarts) {

@@ -18,8 +18,8 @@ TEST(WindowIcon, TheBuiltInIconDecodesToRgbaRows) {
 }
 
 TEST(WindowIcon, BytesThatAreNotAPngGiveNoIcon) {
-    constexpr std::string_view cases[] = {"", "not a png", "\x89PNG\r\n\x1a\n"};
-    for (std::string_view bytes : cases) {
+    constexpr std::string_view CASES[] = {"", "not a png", "\x89PNG\r\n\x1a\n"};
+    for (std::string_view bytes : CASES) {
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
         EXPECT_FALSE(gui::decode_icon_png({data, bytes.size()}).has_value()) << bytes;
     }

@@ -27,7 +27,8 @@ std::expected<HttpResponse, HttpError> get(std::uint16_t port, int receive_timeo
 }
 
 TEST(HttpRequest, FailsToConnectPromptlyWhenNothingListens) {
-    const std::uint16_t port = test_support::closed_port();
+    const test_support::ClosedPort closed;
+    const std::uint16_t port = closed.port();
     const auto start = Clock::now();
     EXPECT_EQ(get(port), std::unexpected(http::err_connect(os_text(ECONNREFUSED))));
     EXPECT_FALSE(http::engine_healthy(port));

@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Events = std::vector<std::string>;
 
-const std::string kJoinLink = "tovra://join/team-review-twenty";
-const std::string kSettingsLink = "tovra://settings/account?focus=email";
+const std::string JOIN_LINK = "tovra://join/team-review-twenty";
+const std::string SETTINGS_LINK = "tovra://settings/account?focus=email";
 
 // What the listener reported. Shared with the listener thread, which outlives
 // the test.
@@ -107,21 +107,21 @@ TEST_F(Handover, ASecondStartMakesTheRunningCopyShowItsWindow) {
 }
 
 TEST_F(Handover, ASecondStartWithALinkMakesTheRunningCopyShowTheWindowThenOpenIt) {
-    EXPECT_EQ(instance::send_handover(dir.path(), kJoinLink), runtime::Result<void>());
-    EXPECT_EQ(instance::send_handover(dir.path(), kSettingsLink), runtime::Result<void>());
-    EXPECT_EQ(recorder->taken(), (Events{"show", "open " + kJoinLink, "show", "open " + kSettingsLink}));
+    EXPECT_EQ(instance::send_handover(dir.path(), JOIN_LINK), runtime::Result<void>());
+    EXPECT_EQ(instance::send_handover(dir.path(), SETTINGS_LINK), runtime::Result<void>());
+    EXPECT_EQ(recorder->taken(), (Events{"show", "open " + JOIN_LINK, "show", "open " + SETTINGS_LINK}));
 }
 
 TEST_F(Handover, TheRunningCopyAnswersOkEvenWhenItsEventLoopIsGone) {
     recorder->loop_running = false;
-    EXPECT_EQ(instance::send_handover(dir.path(), kJoinLink), runtime::Result<void>());
-    EXPECT_EQ(recorder->taken(), (Events{"show", "open " + kJoinLink}));
+    EXPECT_EQ(instance::send_handover(dir.path(), JOIN_LINK), runtime::Result<void>());
+    EXPECT_EQ(recorder->taken(), (Events{"show", "open " + JOIN_LINK}));
 }
 
 TEST_F(Handover, RefusedCommandsGetNoAnswerSoTheSecondCopyReportsIt) {
     const runtime::Result<void> no_ok = runtime::fail("the running copy did not answer ok");
     EXPECT_EQ(instance::send_handover(dir.path(), "tovra://join/abc"), no_ok);
-    EXPECT_EQ(instance::send_handover(dir.path(), " " + kJoinLink), no_ok);  // two spaces
+    EXPECT_EQ(instance::send_handover(dir.path(), " " + JOIN_LINK), no_ok);  // two spaces
     test_support::write_file(dir / "instance.ipc", fmt::format("{} {}\n", port, std::string(32, '0')));
     EXPECT_EQ(instance::send_handover(dir.path(), std::nullopt), no_ok);
     EXPECT_EQ(recorder->taken(), Events{});
@@ -138,15 +138,15 @@ TEST_F(Handover, TheListenerParsesEachCommandLineStrictly) {
         {show + "\n", "ok\n", {"show"}},
         {show + "\r\n", "ok\n", {"show"}},
         {show, "ok\n", {"show"}},  // the end of the stream ends the line too
-        {open + kJoinLink + "\n", "ok\n", {"show", "open " + kJoinLink}},
-        {open + kSettingsLink + "\n", "ok\n", {"show", "open " + kSettingsLink}},
+        {open + JOIN_LINK + "\n", "ok\n", {"show", "open " + JOIN_LINK}},
+        {open + SETTINGS_LINK + "\n", "ok\n", {"show", "open " + SETTINGS_LINK}},
         {"show " + std::string(32, 'f') + "\n", "", {}},
         {"show  " + token + "\n", "", {}},
         {show + " \n", "", {}},
         {"SHOW " + token + "\n", "", {}},
         {"show\n", "", {}},
         {open + "tovra://join/abc\n", "", {}},
-        {open + kJoinLink + " extra\n", "", {}},
+        {open + JOIN_LINK + " extra\n", "", {}},
         {"open " + token + "\n", "", {}},
         {show + "\xff\n", "", {}},
         // 2176 characters and the line feed are still read in full.
@@ -243,7 +243,8 @@ TEST(SendHandover, ReportsAMissingOrUnreadableInstanceIpc) {
 
 TEST(SendHandover, NeedsExactlyAPortAndAToken) {
     test_support::TempDir dir;
-    const std::string closed = std::to_string(test_support::closed_port());
+    const test_support::ClosedPort refusing;
+    const std::string closed = std::to_string(refusing.port());
     const runtime::Result<void> malformed = runtime::fail("instance.ipc is malformed");
     const runtime::Result<void> refused = runtime::fail("connect: Connection refused");
     struct Case {
@@ -299,7 +300,7 @@ TEST(SendHandover, SendsOneCommandLineAndAcceptsOnlyAnOkAnswer) {
         runtime::Result<void> expected;
     } cases[] = {
         {std::nullopt, "ok\n", "show " + token, {}},
-        {kJoinLink, "ok\n", "open " + token + " " + kJoinLink, {}},
+        {JOIN_LINK, "ok\n", "open " + token + " " + JOIN_LINK, {}},
         {std::nullopt, " \tok\r\n", "show " + token, {}},
         {std::nullopt, "ok", "show " + token, {}},
         {std::nullopt, "ok\nmore\n", "show " + token, {}},

@@ -80,7 +80,7 @@ Installed web(std::string version, ComponentStatus status, std::string min = "0.
     return {Layer::Web, version, version, std::move(min), status, main_file};
 }
 
-const ResolveCase resolve_cases[] = {
+const ResolveCase RESOLVE_CASES[] = {
     {"nothing installed", {}, {}, "", ""},
     {"confirmed engine and web", {engine("1.0", confirmed), web("2.0", confirmed, "1.0")}, {}, "1.0", "2.0"},
     {"highest version wins",
@@ -118,7 +118,7 @@ const ResolveCase resolve_cases[] = {
 };
 
 TEST(ResolveActiveComponents, PicksTheNewestUsableComponentOfEachLayer) {
-    for (const ResolveCase& c : resolve_cases) {
+    for (const ResolveCase& c : RESOLVE_CASES) {
         TempDir data;
         for (const Installed& component : c.installed) install(data.path(), component);
         const ota::ActiveComponents active = ota::resolve_active_components(data.path(), c.allowance);

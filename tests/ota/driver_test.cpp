@@ -15,11 +15,11 @@
 #include "ota/status.hpp"
 #include "runtime/threads.hpp"
 #include "support/env_scope.hpp"
-#include "support/gui_env.hpp"
 #include "support/manifest_signing.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 

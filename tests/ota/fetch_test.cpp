@@ -19,7 +19,7 @@ using ota::HttpFetcher;
 using test_support::Route;
 using test_support::UpdateServer;
 
-const std::string kInvalidUtf8 = "{\"manifest\":\"\xC3\x28\"}";
+const std::string INVALID_UTF8 = "{\"manifest\":\"\xC3\x28\"}";
 
 TEST(HttpFetcher, ReturnsTheWholeBodyAndSendsItsUserAgent) {
     UpdateServer server;
@@ -69,7 +69,8 @@ TEST(HttpFetcher, RefusesUrlsThatAreNotLowerCaseHttpWithoutSendingAnything) {
 }
 
 TEST(HttpFetcher, ReportsAFailedConnectionWithTheUrlFirst) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/x";
+    const test_support::ClosedPort closed;
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x";
     const auto result = HttpFetcher().get(url);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with(url + ": ")) << result.error();
@@ -236,7 +237,7 @@ TEST(FetchManifest, TreatsAMissingManifestAsNoUpdate) {
 TEST(FetchManifest, ReturnsEveryOtherFailureUnchanged) {
     UpdateServer server;
     server.serve("/api/update/linux-deb.json", Route{.status = 500});
-    server.serve("/api/update/linux-appimage.json", Route{.body = kInvalidUtf8});
+    server.serve("/api/update/linux-appimage.json", Route{.body = INVALID_UTF8});
     server.serve("/api/update/other.json", Route{.body = "{}"});
     std::vector<std::string> seen;
     HttpFetcher fetcher;

@@ -19,7 +19,7 @@ using test_support::TempDir;
 using test_support::write_file;
 
 // The sample trial's members in file order.
-const std::pair<const char*, const char*> trial_members[] = {
+const std::pair<const char*, const char*> TRIAL_MEMBERS[] = {
     {"from", R"("0.1.5")"},
     {"to", R"("0.2.0")"},
     {"live", R"("/opt/Tovra.AppImage")"},
@@ -32,7 +32,7 @@ const std::pair<const char*, const char*> trial_members[] = {
 // `replacement` (one or more whole members), or dropped when it is empty.
 std::string trial_text(std::string_view key = {}, const std::string& replacement = {}) {
     std::vector<std::string> members;
-    for (const auto& [name, value] : trial_members) {
+    for (const auto& [name, value] : TRIAL_MEMBERS) {
         if (name != key) {
             members.push_back(std::string("\"") + name + "\":" + value);
         } else if (!replacement.empty()) {
@@ -44,7 +44,7 @@ std::string trial_text(std::string_view key = {}, const std::string& replacement
     return text + "}";
 }
 
-const std::string trial_json = trial_text();
+const std::string TRIAL_JSON = trial_text();
 
 ota::Trial sample_trial() {
     return ota::Trial{.from = "0.1.5",
@@ -80,10 +80,10 @@ TEST(ReadOtaState, FollowsTheReadingRules) {
     } cases[] = {
         {"only bad", R"({"bad":["engine:1.2.0"]})", one_bad},
         {"trial null", R"({"trial":null,"bad":["engine:1.2.0"]})", one_bad},
-        {"full", R"({"trial":)" + trial_json + R"(,"bad":["app:0.2.0","web:2.0"]})", full},
-        {"keys in any order", R"({"bad":["app:0.2.0","web:2.0"],"trial":)" + trial_json + "}", full},
-        {"array form", "[" + trial_json + R"(,["app:0.2.0","web:2.0"]])", full},
-        {"extra keys", R"({"x":1,"trial":)" + trial_json.substr(0, trial_json.size() - 1) +
+        {"full", R"({"trial":)" + TRIAL_JSON + R"(,"bad":["app:0.2.0","web:2.0"]})", full},
+        {"keys in any order", R"({"bad":["app:0.2.0","web:2.0"],"trial":)" + TRIAL_JSON + "}", full},
+        {"array form", "[" + TRIAL_JSON + R"(,["app:0.2.0","web:2.0"]])", full},
+        {"extra keys", R"({"x":1,"trial":)" + TRIAL_JSON.substr(0, TRIAL_JSON.size() - 1) +
                            R"(,"y":{}},"bad":["app:0.2.0","web:2.0"]})", full},
         {"white space around", " \n" + std::string(R"({"bad":["engine:1.2.0"]})") + "\n\t ", one_bad},
         {"entries missing", R"({"trial":)" + trial_text("entries", "") + "}", ota::State{no_entries, {}}},

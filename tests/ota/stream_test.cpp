@@ -340,10 +340,11 @@ TEST(FollowUpdateStream, NamesTheFirstUrlWhenARedirectLedToAnErrorStatus) {
 }
 
 TEST(FollowUpdateStream, LogsAnUnreachableServiceOnceWithTheUrlAndKeepsPolling) {
+    const test_support::ClosedPort closed;
     const std::string bases[] = {
-        base_url(test_support::closed_port()),
+        base_url(closed.port()),
         "",
-        "ftp://127.0.0.1:" + std::to_string(test_support::closed_port()),
+        "ftp://127.0.0.1:" + std::to_string(closed.port()),
     };
     for (const std::string& base : bases) {
         const std::string log = log_of([&] {

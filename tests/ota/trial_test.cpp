@@ -190,7 +190,8 @@ TEST_F(TrialFiles, AHealthyEngineConfirmsTheTrialOnThePortOfTheMoment) {
     write_app(bad, {.version = "0.2.0"});
     ota::TRIAL_ARMED.store(true);
     const auto engine = health_server(200);
-    const std::uint16_t closed = test_support::closed_port();
+    const test_support::ClosedPort refusing;
+    const std::uint16_t closed = refusing.port();
     std::vector<std::uint16_t> probed;
     // The first probe finds no engine; the window got a new one by the second.
     const auto port = [&] {

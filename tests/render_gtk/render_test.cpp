@@ -170,11 +170,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NeverSettles", "/", "window.later", "render timeout: ready > 600 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Short enough for a hung page to end its render soon, long enough for the
+// render after it to start a fresh web process on a busy machine.
 class RenderWorkerWithShortLimits : public RenderWorker {
     render_gtk::RenderLimits limits() override {
-        render_gtk::RenderLimits limits;
-        limits.load = 1500ms;
-        limits.job = 2500ms;
+        render_gtk::RenderLimits limits = RenderWorker::limits();
+        limits.load = 4000ms;
+        return limits;
+    }
+};
+
+// The same for the whole job's limit; the load limit stays long, so a slow
+// start cannot end the render first.
+class RenderWorkerWithShortJobLimit : public RenderWorker {
+    render_gtk::RenderLimits limits() override {
+        render_gtk::RenderLimits limits = RenderWorker::limits();
+        limits.job = 4000ms;
         return limits;
     }
 };
@@ -182,7 +193,7 @@ class RenderWorkerWithShortLimits : public RenderWorker {
 TEST_F(RenderWorkerWithShortLimits, AnswersAPageThatNeverLoadsWithTheLoadTimeout) {
     const auto answer = render(request("/hold", "png", 20, 20, 1));
     ASSERT_EQ(answer.status, 500) << answer.body;
-    EXPECT_EQ(error_of(answer), "render timeout: load > 1500 ms");
+    EXPECT_EQ(error_of(answer), "render timeout: load > 4000 ms");
 }
 
 int open_windows() {
@@ -197,13 +208,14 @@ int open_windows() {
 TEST_F(RenderWorkerWithShortLimits, RendersAgainAfterAPageHungTheWebProcess) {
     const auto hung = render(request("/spin", "png", 20, 20, 1));
     ASSERT_EQ(hung.status, 500) << hung.body;
-    EXPECT_EQ(error_of(hung), "render timeout: load > 1500 ms");
-    EXPECT_EQ(render(request("/", "png", 20, 20, 1)).status, 200);
+    EXPECT_EQ(error_of(hung), "render timeout: load > 4000 ms");
+    const auto again = render(request("/", "png", 20, 20, 1));
+    EXPECT_EQ(again.status, 200) << again.body;
 }
 
 // A job whose script never returns ends on its own before its waiter gives
 // up, releasing its window, and later renders work.
-TEST_F(RenderWorkerWithShortLimits, EndsAJobThatHungInAScript) {
+TEST_F(RenderWorkerWithShortJobLimit, EndsAJobThatHungInAScript) {
     const int windows_before = open_windows();
     Json body = request("/", "png", 20, 20, 1);
     body["ready"] = "(() => { while (true) {} })()";
@@ -213,11 +225,13 @@ TEST_F(RenderWorkerWithShortLimits, EndsAJobThatHungInAScript) {
     EXPECT_EQ(error_of(hung), "render timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(open_windows(), windows_before);
-    EXPECT_EQ(render(request("/", "png", 20, 20, 1)).status, 200);
+    const auto again = render(request("/", "png", 20, 20, 1));
+    EXPECT_EQ(again.status, 200) << again.body;
 }
 
 TEST_F(RenderWorker, ReportsAFailedLoadWithItsAddress) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/gone";
+    const test_support::ClosedPort closed;
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/gone";
     const Json body = {{"url", url}, {"width", 20}, {"height", 20}, {"format", "png"}};
     const auto answer = render(body);
     ASSERT_EQ(answer.status, 500) << answer.body;

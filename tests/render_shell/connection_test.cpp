@@ -7,7 +7,7 @@
 
 #include "runtime/loopback.hpp"
 #include "service_fixture.hpp"
-#include "support/gui_env.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Long enough never to pass in a healthy test; reaching it means a hang.
-constexpr auto far_deadline = 30s;
+constexpr auto FAR_DEADLINE = 30s;
 
 TEST(Channel, CollectsEveryValueFromManySendersThenReportsClosed) {
     auto [sender, receiver] = runtime::Channel<int>::create();
@@ -47,7 +47,7 @@ TEST(Channel, ReceiveWithADeadlineTimesOutOrGivesTheValue) {
     EXPECT_GE(Clock::now() - start, 50ms);
 
     ASSERT_TRUE(sender.send("ready"));
-    EXPECT_EQ(receiver.recv_until(Clock::now() + far_deadline), "ready");
+    EXPECT_EQ(receiver.recv_until(Clock::now() + FAR_DEADLINE), "ready");
 }
 
 TEST(Channel, ASenderSeesTheReceiverGone) {
@@ -63,8 +63,8 @@ TEST(Channel, TheReceiverGetsQueuedValuesBeforeSeeingTheSendersGone) {
     ASSERT_TRUE(sender.send(7));
     { auto dropped = std::move(sender); }
     const auto start = Clock::now();
-    EXPECT_EQ(receiver.recv_until(start + far_deadline), 7);
-    EXPECT_EQ(receiver.recv_until(start + far_deadline), std::unexpected(runtime::RecvError::Closed));
+    EXPECT_EQ(receiver.recv_until(start + FAR_DEADLINE), 7);
+    EXPECT_EQ(receiver.recv_until(start + FAR_DEADLINE), std::unexpected(runtime::RecvError::Closed));
     EXPECT_EQ(receiver.recv(), std::nullopt);
     EXPECT_LT(Clock::now() - start, 5s);
 }
@@ -74,7 +74,7 @@ TEST(Channel, AWaitingReceiverWakesWhenTheLastSenderGoesOnAnotherThread) {
     auto dropper = runtime::spawn_thread("dropper", [moved = std::move(sender)]() mutable {
         auto last = std::move(moved);
     });
-    EXPECT_EQ(receiver.recv_until(Clock::now() + far_deadline), std::unexpected(runtime::RecvError::Closed));
+    EXPECT_EQ(receiver.recv_until(Clock::now() + FAR_DEADLINE), std::unexpected(runtime::RecvError::Closed));
     EXPECT_TRUE(dropper.join().has_value());
 }
 
@@ -91,7 +91,7 @@ TEST(Channel, AnAdmissionLeavesValuesOutWithoutClosingTheChannel) {
 TEST(OneShot, DeliversTheAnswer) {
     auto [promise, future] = runtime::OneShot<int>::create();
     auto answerer = runtime::spawn_thread("answerer", [p = std::move(promise)]() mutable { return p.set(42); });
-    EXPECT_EQ(future.wait_for(far_deadline), 42);
+    EXPECT_EQ(future.wait_for(FAR_DEADLINE), 42);
     EXPECT_EQ(answerer.join(), true);
 }
 
@@ -99,7 +99,7 @@ TEST(OneShot, ADroppedPromiseMeansNoAnswerAtOnce) {
     auto [promise, future] = runtime::OneShot<int>::create();
     { auto dropped = std::move(promise); }
     const auto start = Clock::now();
-    EXPECT_EQ(future.wait_for(far_deadline), std::unexpected(runtime::RecvError::Closed));
+    EXPECT_EQ(future.wait_for(FAR_DEADLINE), std::unexpected(runtime::RecvError::Closed));
     EXPECT_LT(Clock::now() - start, 5s);
 }
 

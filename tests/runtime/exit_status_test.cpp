@@ -5,7 +5,7 @@
 namespace {
 
 constexpr int exited(int code) { return code << 8; }
-constexpr int core_dump = 0x80;
+constexpr int CORE_DUMP = 0x80;
 
 TEST(ExitStatus, WordsNormalExitsAndSignalsOneWay) {
     struct Case {
@@ -17,7 +17,7 @@ TEST(ExitStatus, WordsNormalExitsAndSignalsOneWay) {
         {exited(255), "exit status: 255"},
         {9, "signal: 9 (KILL)"},
         {15, "signal: 15 (TERM)"},
-        {6 | core_dump, "signal: 6 (ABRT) (core dumped)"},
+        {6 | CORE_DUMP, "signal: 6 (ABRT) (core dumped)"},
         {35, "signal: 35"},  // a real-time signal has no name
     };
     for (const auto& c : cases) EXPECT_EQ(runtime::ExitStatus(c.wait_status).describe(), c.text) << c.wait_status;

@@ -57,7 +57,8 @@ TEST(LoopbackSocket, ReceivesALineOrUpToTheLimitOrTheEnd) {
 }
 
 TEST(LoopbackSocket, ConnectingGivesTheSystemsReasons) {
-    const std::uint16_t closed = test_support::closed_port();
+    const test_support::ClosedPort refusing;
+    const std::uint16_t closed = refusing.port();
     EXPECT_EQ(runtime::connect_to_loopback(closed, 2s).error(), "Connection refused");
     const test_support::UnansweredListener unanswered;
     const auto start = Clock::now();

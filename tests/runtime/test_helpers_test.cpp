@@ -48,7 +48,8 @@ TEST(ExchangeOnLoopback, SendsTheBytesAndReturnsTheAnswerByteForByte) {
 }
 
 TEST(ExchangeOnLoopback, ThrowsWhenNothingListensOrNoAnswerComes) {
-    EXPECT_THROW((void)test_support::exchange_on_loopback(test_support::closed_port(), "x", 10s), std::runtime_error);
+    const test_support::ClosedPort closed;
+    EXPECT_THROW((void)test_support::exchange_on_loopback(closed.port(), "x", 10s), std::runtime_error);
     test_support::LoopbackServer silent([](const auto&) { return test_support::Reply::hold(); });
     EXPECT_THROW((void)test_support::exchange_on_loopback(silent.port(), "GET / HTTP/1.1\r\n\r\n", 50ms),
                  std::runtime_error);

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <stdexcept>
-#include <thread>
 
 #include "support/loopback_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace test_support {
 namespace {
@@ -46,15 +45,6 @@ std::string env_or_empty(const char* name) {
 
 }  // namespace
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 GuiEnv::GuiEnv() {
     for (const char* folder : {"home/Downloads", "data", "config", "share", "cache", "fakes", "calls", "run"}) {
         fs::create_directories(root() / folder);
@@ -70,7 +60,7 @@ GuiEnv::GuiEnv() {
         {"XDG_CACHE_HOME", (root() / "cache").string()},
         {"XDG_RUNTIME_DIR", (root() / "run").string()},
         {"PATH", (root() / "fakes").string() + ":/usr/bin:/bin"},
-        {"TOVRA_UPDATE_URL", "http://127.0.0.1:" + std::to_string(closed_port())},
+        {"TOVRA_UPDATE_URL", "http://127.0.0.1:" + std::to_string(update_port_.port())},
         {"TOVRA_RESOURCES", TOVRA_DEV_ENGINE_DIR},
         {"DISPLAY", env_or_empty("DISPLAY")},
         // No accessibility bus in a test session: keep GTK from looking for one.

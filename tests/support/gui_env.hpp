@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/loopback_server.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -64,10 +64,8 @@ private:
     void write_fakes();
 
     TempDir root_;
+    ClosedPort update_port_;
     std::map<std::string, std::string> environment_;
 };
-
-// Polls the condition every 20 ms until it holds or the time-out passes.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 }  // namespace test_support

@@ -24,7 +24,7 @@
 namespace test_support {
 namespace {
 
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::string_view HEAD_END = "\r\n\r\n";
 
 [[noreturn]] void throw_os(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -81,13 +81,13 @@ std::optional<Request> read_request(int fd) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         request.raw.append(buffer.data(), static_cast<std::size_t>(got));
-        if (head_end == std::string::npos && (head_end = request.raw.find(kHeadEnd)) != std::string::npos) {
+        if (head_end == std::string::npos && (head_end = request.raw.find(HEAD_END)) != std::string::npos) {
             parse_head(std::string_view(request.raw).substr(0, head_end), request);
-            total = head_end + kHeadEnd.size() + content_length(request);
+            total = head_end + HEAD_END.size() + content_length(request);
         }
     }
     if (head_end == std::string::npos) return std::nullopt;
-    request.body = request.raw.substr(std::min(head_end + kHeadEnd.size(), request.raw.size()));
+    request.body = request.raw.substr(std::min(head_end + HEAD_END.size(), request.raw.size()));
     return request;
 }
 
@@ -269,11 +269,7 @@ void LoopbackServer::finish(std::size_t index) {
     open_[index].closed = true;
 }
 
-std::uint16_t closed_port() {
-    std::uint16_t port = 0;
-    bind_free_port(0, port);
-    return port;
-}
+ClosedPort::ClosedPort() { socket_ = bind_free_port(0, port_); }
 
 UnansweredListener::UnansweredListener() {
     listener_ = bind_free_port(0, port_);

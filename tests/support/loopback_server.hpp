@@ -118,8 +118,21 @@ private:
     std::thread acceptor_;
 };
 
-// A loopback port with nothing listening on it (bound once, then released).
-[[nodiscard]] std::uint16_t closed_port();
+// A loopback port that refuses connections while this object lives: a socket
+// bound to it that never listens. The system gives the port to no other
+// socket meanwhile, so tests running in parallel cannot take it; a program
+// told to listen on it can, with SO_REUSEADDR (as the engine does). Throws
+// when it cannot be made.
+class ClosedPort {
+public:
+    ClosedPort();
+
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    runtime::Fd socket_;
+    std::uint16_t port_ = 0;
+};
 
 // A loopback listener that never accepts and whose backlog is already full,
 // so a connect to its port can only time out. Throws when it cannot be made.

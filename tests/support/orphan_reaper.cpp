@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/gui_env.hpp"
+#include "support/wait_until.hpp"
 
 namespace test_support {
 namespace {

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "support/gui_env.hpp"
 #include "support/manifest_signing.hpp"
+#include "support/wait_until.hpp"
 
 namespace test_support {
 namespace {
 
-constexpr std::string_view kStreamPath = "/api/update/stream";
+constexpr std::string_view STREAM_PATH = "/api/update/stream";
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -112,7 +112,7 @@ Reply UpdateServer::answer(const Request& request) {
         lock.unlock();
         return answer_route(route);
     }
-    if (path == kStreamPath) return answer_stream();
+    if (path == STREAM_PATH) return answer_stream();
     return Reply::http(404, "not found");
 }
 
@@ -136,7 +136,7 @@ Reply UpdateServer::answer_stream() {
 }
 
 void UpdateServer::follow_stream(Connection& connection) {
-    constexpr std::string_view kHead =
+    constexpr std::string_view HEAD =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
         "Connection: close\r\n\r\n";
     std::unique_lock lock(mutex_);
@@ -145,7 +145,7 @@ void UpdateServer::follow_stream(Connection& connection) {
     ++streams_opened_;
     changed_.notify_all();
     lock.unlock();
-    if (!connection.send(kHead)) return;
+    if (!connection.send(HEAD)) return;
     lock.lock();
     for (;;) {
         changed_.wait(lock, [&] { return stopping_ || next < stream_chunks_.size(); });

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "support/wait_until.hpp"
+
 namespace test_support {
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "support/wait_until.hpp"
 
 namespace test_support {
 namespace {
@@ -19,12 +20,14 @@ std::string read_if_present(const std::filesystem::path& path) {
 std::string wait_for_file_content(const std::filesystem::path& path,
                                   const std::function<bool(std::string_view)>& done,
                                   std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        std::string content = read_if_present(path);
-        if (done(content) || std::chrono::steady_clock::now() >= deadline) return content;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::string content;
+    wait_until(
+        [&] {
+            content = read_if_present(path);
+            return done(content);
+        },
+        timeout);
+    return content;
 }
 
 std::string wait_for_file_text(const std::filesystem::path& path, std::string_view text,

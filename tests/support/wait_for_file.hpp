@@ -10,7 +10,7 @@
 
 namespace test_support {
 
-// Reads the file every few milliseconds until its content passes `done` (a
+// Reads the file every 20 ms until its content passes `done` (a
 // file that does not exist yet reads as ""), and returns that content. After
 // the time-out it returns what it read last, so a failed check shows it.
 [[nodiscard]] std::string wait_for_file_content(const std::filesystem::path& path,

@@ -11,7 +11,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "support/gui_env.hpp"
+#include "support/wait_until.hpp"
 
 namespace test_support {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "runtime/channel.hpp"
 #include "support/fake_programs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
@@ -115,10 +115,8 @@ TEST_F(Bridge, WithoutAPosterThePickerRunsButNothingIsPosted) {
     bridge.post.reset();
     fakes.install("zenity", "printf '/x\\n'");
     window_policy::on_page_message(bridge, "http://127.0.0.1:8123/", R"({"t":"choose-folder","id":1})");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (fakes.calls("zenity").empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    while (window_policy::PICKER_BUSY.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test_support::wait_until([&] { return !fakes.calls("zenity").empty(); }, 10s));
+    ASSERT_TRUE(test_support::wait_until([] { return !window_policy::PICKER_BUSY.load(); }, 10s));
     EXPECT_EQ(next_answer(50ms), std::nullopt);
 }
 

@@ -14,8 +14,8 @@
 #include "runtime/utf8.hpp"
 #include "window_policy/connect_action.hpp"
 #include "window_policy/dialogs.hpp"
-#include "support/gui_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "text_table/text_table.hpp"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "window_policy/folder_picker.hpp"
 #include "window_policy/page_message.hpp"
 #include "runtime/channel.hpp"
 #include "support/fake_programs.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
@@ -161,9 +161,7 @@ TEST_F(PickerRun, APickerThreadThatFailsWhileAnsweringStillFreesThePicker) {
     auto failing = job(6);
     failing.post = [](std::string) -> bool { throw std::runtime_error("the event loop broke"); };
     window_policy::start_folder_picker(std::move(failing));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (window_policy::PICKER_BUSY.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_FALSE(window_policy::PICKER_BUSY.load());
+    EXPECT_TRUE(test_support::wait_until([] { return !window_policy::PICKER_BUSY.load(); }, 10s));
 
     window_policy::start_folder_picker(job(7));
     EXPECT_EQ(next_answer(), window_policy::folder_event_js(7, "/a"));

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/umask_scope.hpp"
+#include "support/wait_until.hpp"
 #include "window_policy/navigation.hpp"
 
 namespace {
@@ -303,11 +303,8 @@ TEST(DownloadFolder, FindsUserDirsInTheXdgConfigFolderElseUsesTheDataFolder) {
 
 // Waits for a file that a child process writes.
 std::optional<std::string> wait_for_file(const std::filesystem::path& path) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-        if (std::filesystem::exists(path)) return test_support::read_file(path);
-        std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+    if (!test_support::wait_until([&] { return std::filesystem::exists(path); }, 10s)) return std::nullopt;
+    return test_support::read_file(path);
 }
 
 TEST(OpenInBrowser, HandsTheUrlToTheSystemOpenerAsItsOnlyArgument) {
