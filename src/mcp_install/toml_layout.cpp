@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "runtime/utf8.hpp"
+
 namespace mcp_install::toml_layout {
 
 namespace {
@@ -14,24 +16,6 @@ using runtime::Result;
 
 bool is_bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
 }
 
 std::unexpected<std::string> broken(std::size_t pos) { return fail(fmt::format("unexpected TOML at byte {}", pos + 1)); }
@@ -161,7 +145,7 @@ private:
         }
         if (code_point > 0x10FFFF) return broken(pos_);
         pos_ += digits;
-        append_utf8(value, code_point);
+        runtime::append_utf8(value, static_cast<char32_t>(code_point));
         return {};
     }
 

@@ -2,6 +2,7 @@
 // Strict UTF-8 checks for bytes that come from outside.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace runtime {
@@ -18,5 +19,9 @@ namespace runtime {
 // text cut there keeps whole characters; `at` itself when it is 0 or past
 // the end. Any thread.
 [[nodiscard]] std::size_t utf8_character_start(std::string_view text, std::size_t at);
+
+// Appends the code point's UTF-8 bytes; the caller has checked that it is a
+// Unicode scalar value. Any thread.
+void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace runtime
