@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* HANDLERS_KEY = "tovra-webview-handlers";
 constexpr const char* IPC_HANDLER = "ipc";
+// The address asked for while the view's first page was still on its way.
+constexpr const char* WAITING_LOAD_KEY = "tovra-waiting-load";
+constexpr const char* FIRST_LOAD_KEY = "tovra-first-load";
 
 // The "ipc" handler lives in a script world of its own, which only the
 // bridge script of the main frame runs in: WebKit hands the shell a
@@ -239,6 +242,24 @@ gtk_support::GRef<WebKitWebView> new_view(WebKitUserContentManager* manager, Web
 
 void free_handlers(gpointer data) noexcept { delete static_cast<WebviewHandlers*>(data); }
 
+void free_text(gpointer data) noexcept { delete static_cast<std::string*>(data); }
+
+// The first page has committed or failed: a load that waited for it starts.
+void end_first_load(WebKitWebView* view) {
+    if (!g_object_get_data(G_OBJECT(view), FIRST_LOAD_KEY)) return;
+    g_object_set_data(G_OBJECT(view), FIRST_LOAD_KEY, nullptr);
+    const auto* waiting = static_cast<const std::string*>(g_object_get_data(G_OBJECT(view), WAITING_LOAD_KEY));
+    if (waiting) {
+        const std::string url = *waiting;
+        g_object_set_data(G_OBJECT(view), WAITING_LOAD_KEY, nullptr);
+        webkit_web_view_load_uri(view, url.c_str());
+    }
+}
+
+void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) end_first_load(view);
+}
+
 }  // namespace
 
 gtk_support::GRef<WebKitWebContext> create_web_context(const std::filesystem::path& data_dir) {
@@ -288,12 +309,21 @@ runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box, gt
     gtk_box_pack_start(box, widget, true, true, 0);
     gtk_widget_show(widget);
     gtk_widget_grab_focus(widget);
-    load_url(view.get(), url);
+    // A second load asked for while WebKit still brings up the view's web
+    // process was now and then lost together with the first on a busy
+    // machine: the view stayed blank. Later loads wait for the first page.
+    g_object_set_data(G_OBJECT(view.get()), FIRST_LOAD_KEY, view.get());
+    g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_first_load_changed), nullptr);
+    webkit_web_view_load_uri(view.get(), url.c_str());
     return view;
 }
 
 void load_url(WebKitWebView* view, const std::string& url) {
     gtk_support::assert_main_thread();
+    if (g_object_get_data(G_OBJECT(view), FIRST_LOAD_KEY)) {
+        g_object_set_data_full(G_OBJECT(view), WAITING_LOAD_KEY, new std::string(url), free_text);
+        return;
+    }
     webkit_web_view_load_uri(view, url.c_str());
 }
 

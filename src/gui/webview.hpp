@@ -58,7 +58,9 @@ struct WebviewHandlers {
                                                                         const std::string& url,
                                                                         WebviewHandlers handlers);
 
-// Loads an address; a load WebKit rejects is ignored. Main thread only.
+// Loads an address; a load WebKit rejects is ignored. Asked for before the
+// view's first page has committed, the latest such address loads right
+// after it. Main thread only.
 void load_url(WebKitWebView* view, const std::string& url);
 
 // Runs a script in the page without waiting for its outcome. Main thread only.

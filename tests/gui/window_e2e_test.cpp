@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "support/gui_env.hpp"
@@ -103,10 +104,9 @@ TEST(WindowEndToEnd, ASecondStartHandsItsJoinLinkToTheRunningWindow) {
     EXPECT_EQ(status->code(), 0);
 }
 
-// Off until a fault is found: on a loaded machine the handed-over link is now
-// and then never opened (seen about once in three full runs), while the test
-// passes alone and in most parallel runs.
-TEST(WindowEndToEnd, DISABLED_ALinkHandedOverDuringTheEngineWaitOpensOnceTheWindowIsUp) {
+// The link's load is asked for right after the window's first load; on a
+// busy machine WebKit used to lose both when they came that close.
+TEST(WindowEndToEnd, ALinkHandedOverDuringTheEngineWaitOpensOnceTheWindowIsUp) {
     GuiEnv env;
     test_support::write_file(env.data_dir() / "dev-engine.json", R"({"readyDelayMs": 3000})");
     BackgroundProgram first(tovra(env));
@@ -119,7 +119,9 @@ TEST(WindowEndToEnd, DISABLED_ALinkHandedOverDuringTheEngineWaitOpensOnceTheWind
     test_support::XDisplay x;
     EXPECT_FALSE(x.find_window("Tovra", first.pid()).has_value()) << "the engine was ready too soon";
     EXPECT_TRUE(env.wait_for_line(REQUESTS, "GET /org/local/live/join?link=tovra%3A%2F%2Fjoin%2Fteam-review-twenty",
-                                  START_LIMIT));
+                                  START_LIMIT))
+        << "requests:\n" << fmt::format("{}", fmt::join(env.lines(REQUESTS), "\n")) << "\nstderr:\n"
+        << first.output(BackgroundProgram::Stream::Err);
     const auto window = x.wait_for_window("Tovra", first.pid(), STEP_LIMIT);
     ASSERT_TRUE(window.has_value());
     x.request_close(*window);
