@@ -81,24 +81,26 @@ public:
         (void)child_.wait();
     }
 
-    // The answer line to one line; nothing when the bridge failed.
-    std::optional<std::string> round_trip(std::string_view line) {
-        if (!runtime::write_all(child_.stdin_pipe().get(), line) || !runtime::write_all(child_.stdin_pipe().get(), "\n")) {
-            return std::nullopt;
-        }
+    // The answer line to one line (with its line end, in one write, as an AI
+    // app sends it), valid until the next call; nothing when the bridge
+    // failed. Read as the direct client reads an answer: into memory kept
+    // from call to call, without clearing it first.
+    std::optional<std::string_view> round_trip(std::string_view line) {
+        if (!runtime::write_all(child_.stdin_pipe().get(), line)) return std::nullopt;
+        pending_.erase(0, std::exchange(answered_, 0));
         std::size_t searched = 0;
-        for (std::size_t end; (end = pending_.find('\n', searched)) == std::string::npos;) {
+        std::size_t end = 0;
+        while ((end = pending_.find('\n', searched)) == std::string::npos) {
             searched = pending_.size();
-            const std::size_t old_size = pending_.size();
-            pending_.resize(old_size + READ_CHUNK);
-            const ssize_t got = ::read(child_.stdout_pipe().get(), pending_.data() + old_size, READ_CHUNK);
-            pending_.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            ssize_t got = 0;
+            pending_.resize_and_overwrite(searched + READ_CHUNK, [&](char* data, std::size_t) {
+                got = ::read(child_.stdout_pipe().get(), data + searched, READ_CHUNK);
+                return searched + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+            });
             if (got == 0 || (got < 0 && errno != EINTR)) return std::nullopt;
         }
-        const std::size_t end = pending_.find('\n');
-        std::string answer = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return answer;
+        answered_ = end + 1;
+        return std::string_view(pending_).substr(0, end);
     }
 
 private:
@@ -108,6 +110,7 @@ private:
 
     runtime::Child child_;
     std::string pending_;
+    std::size_t answered_ = 0;  // bytes of pending_ handed out already
 };
 
 struct Sized {
@@ -121,15 +124,16 @@ struct Sized {
 // answered, in compact form.
 bool compare_size(BridgePipes& bridge, const config::Settings& settings, const Sized& size) {
     const std::string line = echo_call(size.bytes);
+    const std::string sent_line = line + "\n";
     std::vector<double> bridged, direct;
     for (int run = 0; run < SIZED_RUNS + 2; ++run) {
-        std::optional<std::string> answer;
+        std::optional<std::string_view> answer;
         std::expected<http::HttpResponse, http::HttpError> posted = std::unexpected(http::HttpError{});
         double bridged_ms = 0, direct_ms = 0;
         for (int turn = 0; turn < 2; ++turn) {
             const auto start = Clock::now();
             if ((turn + run) % 2 == 0) {
-                answer = bridge.round_trip(line);
+                answer = bridge.round_trip(sent_line);
                 bridged_ms = ms_since(start);
             } else {
                 posted = http::http_request(settings.port, "POST", "/mcp", engine_headers(settings), line, 600);
@@ -191,7 +195,7 @@ bool run_mcp_bench() {
     test_support::TempDir home;
     // The first bridge starts the engine and keeps it for the others.
     std::optional<BridgePipes> bridge = BridgePipes::start(home);
-    const auto settings = bridge && bridge->round_trip(ping(0)) ? config::read_engine_settings(home.path()) : std::nullopt;
+    const auto settings = bridge && bridge->round_trip(ping(0) + "\n") ? config::read_engine_settings(home.path()) : std::nullopt;
     if (!settings) {
         std::printf("mcp-stdio: skipped, the engine did not start\n");
         return false;

@@ -14,7 +14,7 @@ using fuzz_support::expect;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view raw = fuzz_support::as_text(data, size);
-    if (const std::optional<http::HttpResponse> response = http::parse_response(raw)) {
+    if (const std::optional<http::HttpResponse> response = http::parse_response(std::string(raw))) {
         expect(response->body.size() <= raw.size(), "the body is never longer than the answer");
     }
     (void)http::decode_chunked(raw);

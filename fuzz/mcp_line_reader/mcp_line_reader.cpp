@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     mcp_stdio::LineReader lines(reader.get());
     std::vector<std::string> read;
-    while (std::optional<std::string> line = lines.next_line()) read.push_back(std::move(*line));
+    while (const std::optional<std::string_view> line = lines.next_line()) read.emplace_back(*line);
     expect(read == cut_after_line_feeds(input), "the lines are the input cut after each line feed");
     return 0;
 }

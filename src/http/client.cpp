@@ -1,5 +1,6 @@
 #include "http/client.hpp"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 
@@ -15,15 +16,15 @@ namespace {
 constexpr std::chrono::milliseconds CONNECT_LIMIT{2000};
 constexpr int HEALTH_LIMIT_S = 2;
 
-std::string build_request(std::uint16_t port, std::string_view method, std::string_view path,
-                          const std::vector<Header>& headers, std::string_view body) {
-    std::string request = fmt::format(
+// The request up to its body, which is sent from where the caller holds it.
+std::string build_head(std::uint16_t port, std::string_view method, std::string_view path,
+                       const std::vector<Header>& headers, std::size_t body_size) {
+    std::string head = fmt::format(
         "{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\nContent-Length: {}\r\n",
-        method, path, port, body.size());
-    for (const auto& [name, value] : headers) request += fmt::format("{}: {}\r\n", name, value);
-    request += "\r\n";
-    request += body;
-    return request;
+        method, path, port, body_size);
+    for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
+    head += "\r\n";
+    return head;
 }
 
 }  // namespace
@@ -43,11 +44,13 @@ std::expected<HttpResponse, HttpError> http_request(std::uint16_t port, std::str
     const runtime::Deadline deadline = runtime::deadline_after(std::chrono::seconds(limit_s));
     auto socket = runtime::connect_to_loopback(port, CONNECT_LIMIT);
     if (!socket) return std::unexpected(err_connect(std::move(socket).error()));
-    const auto sent = runtime::send_all(socket->get(), build_request(port, method, path, headers, body), deadline);
+    const std::string head = build_head(port, method, path, headers, body.size());
+    const std::array<std::string_view, 2> request = {head, body};
+    const auto sent = runtime::send_all(socket->get(), request, deadline);
     if (!sent) return std::unexpected(err_io(sent.error()));
-    const auto answer = runtime::receive_to_end(socket->get(), deadline);
+    auto answer = runtime::receive_to_end(socket->get(), deadline);
     if (!answer) return std::unexpected(err_io(answer.error()));
-    auto response = parse_response(*answer);
+    auto response = parse_response(*std::move(answer));
     if (!response) return std::unexpected(err_not_http());
     return *std::move(response);
 }

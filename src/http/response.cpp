@@ -76,10 +76,10 @@ std::optional<std::string> decode_chunked(std::string_view data) {
     }
 }
 
-std::optional<HttpResponse> parse_response(std::string_view answer) {
+std::optional<HttpResponse> parse_response(std::string answer) {
     const std::size_t head_end = answer.find(HEAD_END);
     if (head_end == std::string_view::npos) return std::nullopt;
-    const std::string_view head = answer.substr(0, head_end);
+    const std::string_view head = std::string_view(answer).substr(0, head_end);
     if (!runtime::is_utf8(head)) return std::nullopt;
 
     std::vector<std::string_view> lines = split_lines(head);
@@ -88,9 +88,12 @@ std::optional<HttpResponse> parse_response(std::string_view answer) {
     const auto status = parse_unsigned<std::uint16_t>(fields[1], 10);
     if (!status) return std::nullopt;
 
-    HttpResponse response{*status, std::string(answer.substr(head_end + HEAD_END.size()))};
     lines.erase(lines.begin());
-    if (response_is_chunked(lines)) {
+    const bool chunked = response_is_chunked(lines);
+    // The body stays where it was received: a long answer is not copied.
+    answer.erase(0, head_end + HEAD_END.size());
+    HttpResponse response{*status, std::move(answer)};
+    if (chunked) {
         auto body = decode_chunked(response.body);
         if (!body) return std::nullopt;
         response.body = *std::move(body);

@@ -20,7 +20,7 @@ struct HttpResponse {
 // The status and body of a complete answer, or nothing when it is not HTTP.
 // Content-Length is ignored: the answer ends where the connection ended.
 // Any thread.
-[[nodiscard]] std::optional<HttpResponse> parse_response(std::string_view answer);
+[[nodiscard]] std::optional<HttpResponse> parse_response(std::string answer);
 
 // True when a header line (the status line excluded) names chunked transfer
 // coding. Any thread.

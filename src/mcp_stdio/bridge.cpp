@@ -60,9 +60,12 @@ Answer not_answering(const http::HttpError& error) {
     return fail(fmt::format("Tovra's engine is not answering: {}", error.text));
 }
 
-// The line end goes separately, so a long answer is not copied for it.
-bool write_line(int fd, std::string_view text) {
-    return runtime::write_all(fd, text) && runtime::write_all(fd, "\n");
+// The line goes out in one write, so the reader wakes once for it. The
+// answer's buffer nearly always has room for the line end, so a long answer
+// is not copied for it.
+bool write_line(int fd, std::string text) {
+    text += '\n';
+    return runtime::write_all(fd, text).has_value();
 }
 
 // Long messages then cross the AI app's pipes in fewer, larger steps. A
@@ -121,15 +124,18 @@ Answer Bridge::forward(std::string_view line) {
 
 void Bridge::run(const BridgeIo& io) {
     LineReader reader(io.input);
-    while (const std::optional<std::string> read = reader.next_line()) {
+    while (const std::optional<std::string_view> read = reader.next_line()) {
         if (!runtime::is_utf8(*read)) break;
         const std::string_view line = without_line_end(*read);
         if (runtime::trim_white_space(line).empty()) continue;
+        Answer answer = forward(line);
+        if (answer) {
+            if (*answer && !write_line(io.output, *std::move(*answer))) break;
+            continue;
+        }
+        // Only a failure needs the id, so a long line is read again only then.
         const std::optional<std::string> id = request_id(line);
-        const Answer answer = forward(line);
-        if (answer && !*answer) continue;
-        if (!answer && !id) continue;
-        if (!write_line(io.output, answer ? **answer : error_reply(*id, answer.error()))) break;
+        if (id && !write_line(io.output, error_reply(*id, answer.error()))) break;
     }
     // Dropping the slot stops an engine started here.
     engine_.reset();

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 namespace mcp_stdio {
 namespace {
@@ -15,12 +14,10 @@ constexpr std::size_t READ_SIZE = 1 << 20;
 }  // namespace
 
 LineReader::Fill LineReader::fill() {
-    // Drop what was handed out once it is most of the buffer, so a long
-    // input is not copied again for every line.
-    if (start_ > 0 && start_ >= buffer_.size() / 2) {
-        buffer_.erase(0, start_);
-        start_ = 0;
-    }
+    // Only the unfinished line moves to the front, so each byte moves at
+    // most once.
+    buffer_.erase(0, start_);
+    start_ = 0;
     const std::size_t old_size = buffer_.size();
     ssize_t count = 0;
     buffer_.resize_and_overwrite(old_size + READ_SIZE, [this, old_size, &count](char* data, std::size_t) {
@@ -33,16 +30,11 @@ LineReader::Fill LineReader::fill() {
     return count > 0 ? Fill::Read : Fill::Ended;
 }
 
-std::optional<std::string> LineReader::next_line() {
+std::optional<std::string_view> LineReader::next_line() {
     for (;;) {
         const std::size_t end = buffer_.find('\n', start_ + scanned_);
         if (end != std::string::npos) {
-            // A long line usually fills the buffer alone: handed over whole.
-            if (start_ == 0 && end + 1 == buffer_.size()) {
-                scanned_ = 0;
-                return std::exchange(buffer_, std::string());
-            }
-            std::string line = buffer_.substr(start_, end + 1 - start_);
+            const std::string_view line = std::string_view(buffer_).substr(start_, end + 1 - start_);
             start_ = end + 1;
             scanned_ = 0;
             return line;
@@ -54,7 +46,7 @@ std::optional<std::string> LineReader::next_line() {
         if (filled == Fill::Ended) break;
     }
     if (start_ == buffer_.size()) return std::nullopt;
-    std::string rest = buffer_.substr(start_);
+    const std::string_view rest = std::string_view(buffer_).substr(start_);
     start_ = buffer_.size();
     scanned_ = 0;
     return rest;

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <vector>
 
 #include "runtime/file_io.hpp"
 
@@ -92,10 +95,28 @@ Result<Fd> connect_to_loopback(std::uint16_t port, std::chrono::milliseconds lim
 }
 
 Result<void> send_all(int socket, std::string_view bytes, Deadline deadline) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return send_all(socket, std::span(&bytes, 1), deadline);
+}
+
+Result<void> send_all(int socket, std::span<const std::string_view> parts, Deadline deadline) {
+    std::vector<iovec> left;
+    for (const std::string_view part : parts) {
+        if (!part.empty()) left.push_back(iovec{const_cast<char*>(part.data()), part.size()});
+    }
+    std::size_t first = 0;  // the part that is sent next
+    while (first < left.size()) {
+        msghdr message{};
+        message.msg_iov = left.data() + first;
+        message.msg_iovlen = std::min<std::size_t>(left.size() - first, IOV_MAX);
+        const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            for (auto count = static_cast<std::size_t>(sent); count > 0;) {
+                const std::size_t taken = std::min(count, left[first].iov_len);
+                left[first].iov_base = static_cast<char*>(left[first].iov_base) + taken;
+                left[first].iov_len -= taken;
+                count -= taken;
+                if (left[first].iov_len == 0) ++first;
+            }
             continue;
         }
         int error = errno;
@@ -108,21 +129,22 @@ Result<void> send_all(int socket, std::string_view bytes, Deadline deadline) {
 
 Result<std::size_t> receive_some(int socket, std::string& buffer, std::size_t max_bytes, Deadline deadline) {
     const std::size_t old_size = buffer.size();
-    buffer.resize(old_size + max_bytes);
-    for (;;) {
-        const ssize_t got = ::recv(socket, buffer.data() + old_size, max_bytes, MSG_DONTWAIT);
-        if (got >= 0) {
-            buffer.resize(old_size + static_cast<std::size_t>(got));
-            return static_cast<std::size_t>(got);
+    ssize_t got = -1;
+    int error = 0;
+    // Room is made without clearing it first.
+    buffer.resize_and_overwrite(old_size + max_bytes, [&](char* data, std::size_t) {
+        while (got < 0) {
+            got = ::recv(socket, data + old_size, max_bytes, MSG_DONTWAIT);
+            if (got >= 0) return old_size + static_cast<std::size_t>(got);
+            error = errno;
+            if (error == EINTR) continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) error = wait_until_ready(socket, POLLIN, deadline);
+            if (error != 0) break;
         }
-        int error = errno;
-        if (error == EINTR) continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) error = wait_until_ready(socket, POLLIN, deadline);
-        if (error != 0) {
-            buffer.resize(old_size);
-            return os_error(error);
-        }
-    }
+        return old_size;
+    });
+    if (got < 0) return os_error(error);
+    return static_cast<std::size_t>(got);
 }
 
 Result<std::string> receive_line(int socket, std::size_t limit, Deadline deadline) {
@@ -141,7 +163,8 @@ Result<std::string> receive_line(int socket, std::size_t limit, Deadline deadlin
 Result<std::string> receive_to_end(int socket, Deadline deadline) {
     std::string answer;
     for (;;) {
-        if (TRY(receive_some(socket, answer, READ_CHUNK, deadline)) == 0) return answer;
+        // Reads grow with the answer, so a long one takes few of them.
+        if (TRY(receive_some(socket, answer, std::max(READ_CHUNK, answer.size()), deadline)) == 0) return answer;
     }
 }
 

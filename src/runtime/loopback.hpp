@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -40,6 +41,10 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // Sends every byte. A peer that is gone is an error, never SIGPIPE.
 [[nodiscard]] Result<void> send_all(int socket, std::string_view bytes, Deadline deadline);
+
+// Sends every byte of the parts in order, handed to the kernel together so
+// that a short head does not go out alone ahead of its body.
+[[nodiscard]] Result<void> send_all(int socket, std::span<const std::string_view> parts, Deadline deadline);
 
 // Appends up to max_bytes received to `buffer`: the count, 0 once the peer
 // has closed.
