@@ -248,16 +248,18 @@ void free_text(gpointer data) noexcept { delete static_cast<std::string*>(data);
 void end_first_load(WebKitWebView* view) {
     if (!g_object_get_data(G_OBJECT(view), FIRST_LOAD_KEY)) return;
     g_object_set_data(G_OBJECT(view), FIRST_LOAD_KEY, nullptr);
-    const auto* waiting = static_cast<const std::string*>(g_object_get_data(G_OBJECT(view), WAITING_LOAD_KEY));
-    if (waiting) {
-        const std::string url = *waiting;
-        g_object_set_data(G_OBJECT(view), WAITING_LOAD_KEY, nullptr);
-        webkit_web_view_load_uri(view, url.c_str());
-    }
+    const std::unique_ptr<std::string> waiting(
+        static_cast<std::string*>(g_object_steal_data(G_OBJECT(view), WAITING_LOAD_KEY)));
+    if (waiting) webkit_web_view_load_uri(view, waiting->c_str());
 }
 
 void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) end_first_load(view);
+}
+
+// A page whose process died never finishes its load.
+void on_first_load_lost(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) noexcept {
+    end_first_load(view);
 }
 
 }  // namespace
@@ -314,6 +316,7 @@ runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box, gt
     // machine: the view stayed blank. Later loads wait for the first page.
     g_object_set_data(G_OBJECT(view.get()), FIRST_LOAD_KEY, view.get());
     g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_first_load_changed), nullptr);
+    g_signal_connect(view.get(), "web-process-terminated", G_CALLBACK(on_first_load_lost), nullptr);
     webkit_web_view_load_uri(view.get(), url.c_str());
     return view;
 }
