@@ -29,7 +29,7 @@ std::string many_objects(int count) {
     return text + "]";
 }
 
-std::string deep_member(int depth) {
+std::string deep_member(std::size_t depth) {
     return R"({"lang":"vi","deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
 }
 

@@ -35,8 +35,9 @@ std::optional<WindowIcon> decode_icon_png(std::span<const unsigned char> png) {
     const auto row_bytes = static_cast<std::size_t>(icon.width) * CHANNELS;
     const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf.get()));
     const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
-    icon.rgba.resize(row_bytes * static_cast<std::size_t>(icon.height));
-    for (int row = 0; row < icon.height; ++row) {
+    const auto rows = static_cast<std::size_t>(icon.height);
+    icon.rgba.resize(row_bytes * rows);
+    for (std::size_t row = 0; row < rows; ++row) {
         std::memcpy(icon.rgba.data() + row_bytes * row, pixels + stride * row, row_bytes);
     }
     return icon;

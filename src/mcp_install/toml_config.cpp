@@ -131,8 +131,23 @@ std::string indentation(std::string_view text, const Statement& statement) {
     return std::string(text.substr(statement.begin, statement.content - statement.begin));
 }
 
+// Built by appending, here and below: gcc 12 at -O2 and above takes
+// "literal" + std::string&& for an overlapping copy (-Wrestrict).
 std::string new_section(const std::string& newline, const std::string& key_line) {
-    return "[" + toml_layout::render_key(ENTRY_PATH) + "]" + newline + key_line + newline;
+    std::string section = "[";
+    section += toml_layout::render_key(ENTRY_PATH);
+    section += ']';
+    section += newline;
+    section += key_line;
+    section += newline;
+    return section;
+}
+
+std::string one_element_array(std::string_view element) {
+    std::string array = "[";
+    array += element;
+    array += ']';
+    return array;
 }
 
 // A new [mcp_servers.tovra] section holding one key. When the table is
@@ -250,7 +265,7 @@ ConfigResult<std::string> upsert_toml_entry(std::string_view text, const std::st
         return config_fail("`mcp_servers.tovra` is not a table");
     }
     runtime::Result<std::string> edited = set_key(text, "command", toml_layout::render_string(executable));
-    if (edited) edited = set_key(*edited, "args", "[" + toml_layout::render_string(ENTRY_ARGUMENT) + "]");
+    if (edited) edited = set_key(*edited, "args", one_element_array(toml_layout::render_string(ENTRY_ARGUMENT)));
     if (!edited || !reads_back_as(*edited, with_entry(document.tree, executable))) return config_fail(UNSAFE_EDIT);
     return std::move(*edited);
 }

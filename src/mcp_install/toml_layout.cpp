@@ -36,7 +36,7 @@ public:
     void skip_blanks() {
         while (peek() == ' ' || peek() == '\t') ++pos_;
     }
-    void skip_line_end() { pos_ += looking_at("\r\n") ? 2 : (peek() == '\n' ? 1 : 0); }
+    void skip_line_end() { pos_ += looking_at("\r\n") ? 2u : (peek() == '\n' ? 1u : 0u); }
     void skip_comment() {
         while (!at_line_end()) ++pos_;
     }
@@ -164,7 +164,7 @@ private:
         pos_ += delimiter.size();
         while (!looking_at(delimiter)) {
             if (at_end()) return broken(pos_);
-            pos_ += escapes && peek() == '\\' ? 2 : 1;
+            pos_ += escapes && peek() == '\\' ? 2u : 1u;
         }
         while (peek() == delimiter[0]) ++pos_;
         return {};

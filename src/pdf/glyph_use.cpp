@@ -40,7 +40,7 @@ bool shows_text(std::string_view op) { return op == "Tj" || op == "TJ" || op == 
 
 void add_codes(std::string_view bytes, CodeSet& codes) {
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        codes.set((static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]));
+        codes.set(std::size_t{static_cast<unsigned char>(bytes[i])} << 8 | static_cast<unsigned char>(bytes[i + 1]));
     }
 }
 

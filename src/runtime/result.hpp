@@ -28,11 +28,14 @@ void take_value(std::expected<void, E>&&) {}
 }  // namespace runtime
 
 // Evaluates an expected; on error returns it from the enclosing function,
-// otherwise yields the value (nothing for expected<void>).
-#define TRY(...)                                                        \
+// otherwise yields the value (nothing for expected<void>). Each use names its
+// own variable, so a TRY inside another's argument shadows nothing.
+#define TRY(...) TOVRA_TRY_AS_(TOVRA_TRY_NAME_(__COUNTER__), __VA_ARGS__)
+#define TOVRA_TRY_NAME_(n) TOVRA_TRY_JOIN_(tovra_try_result_, n)
+#define TOVRA_TRY_JOIN_(a, b) a##b
+#define TOVRA_TRY_AS_(name, ...)                                        \
     ({                                                                  \
-        auto tovra_try_result_ = (__VA_ARGS__);                         \
-        if (!tovra_try_result_)                                         \
-            return std::unexpected(std::move(tovra_try_result_).error()); \
-        ::runtime::detail::take_value(std::move(tovra_try_result_));    \
+        auto name = (__VA_ARGS__);                                      \
+        if (!name) return std::unexpected(std::move(name).error());     \
+        ::runtime::detail::take_value(std::move(name));                 \
     })

@@ -19,7 +19,8 @@ using test_support::BackgroundProgram;
 class DevEnginePages : public ::testing::Test {
 protected:
     void start(std::map<std::string, std::string> env = {}) {
-        env["PORT"] = "0";
+        // Not the bare literal: gcc 12 at -O2 takes that assignment for an overlapping copy (-Wrestrict).
+        env["PORT"] = std::string("0");
         engine.emplace(dev_engine_test::engine_run(dir.path(), env));
         port = dev_engine_test::read_ready_port(*engine);
         ASSERT_GT(port, 0);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -103,7 +104,7 @@ TEST(EngineOutput, KeepsTheLastTwentyLines) {
     std::string expected;
     for (int line = 1; line <= 25; ++line) {
         output += "line " + std::to_string(line) + "\n";
-        if (line >= 6) expected += (line > 6 ? "\n" : "") + ("line " + std::to_string(line));
+        if (line >= 6) expected += fmt::format("{}line {}", line > 6 ? "\n" : "", line);
     }
     EXPECT_EQ(pump_stdout(output).tail, expected);
 }

@@ -110,7 +110,7 @@ protected:
 };
 
 // Answers /health with the statuses in order, then with 200.
-LoopbackServer::Handler health_answers(std::vector<int> statuses) {
+LoopbackServer::Handler health_answers(std::vector<std::uint16_t> statuses) {
     auto next = std::make_shared<std::atomic<std::size_t>>(0);
     return [statuses, next](const auto&) {
         const std::size_t index = (*next)++;

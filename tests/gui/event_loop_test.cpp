@@ -58,7 +58,7 @@ TEST(EventLoop, HandsEventsFromAnotherThreadToTheMainThreadOneByOneInOrder) {
     EXPECT_EQ(loop.run_until_exit(recorder.handler(200, 0)), 0);
     poster.join();
     ASSERT_EQ(recorder.ids.size(), 200u);
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(recorder.ids[i], std::to_string(i));
+    for (std::size_t i = 0; i < 200; ++i) EXPECT_EQ(recorder.ids[i], std::to_string(i));
     EXPECT_TRUE(recorder.all_on_main);
 }
 

@@ -260,7 +260,7 @@ TEST_F(MenuWindow, CtrlQAndCtrlCommaPostTheirIdsWhileThePageKeepsTheEditingKeys)
                 GtkWindow* window = window_->window();
                 press_key(window, GDK_KEY_q, GDK_CONTROL_MASK);
                 press_key(window, GDK_KEY_comma, GDK_CONTROL_MASK);
-                for (guint key : {GDK_KEY_z, GDK_KEY_x, GDK_KEY_c, GDK_KEY_v, GDK_KEY_a})
+                for (guint key : std::initializer_list<guint>{GDK_KEY_z, GDK_KEY_x, GDK_KEY_c, GDK_KEY_v, GDK_KEY_a})
                     press_key(window, key, GDK_CONTROL_MASK);
                 press_key(window, GDK_KEY_q, GdkModifierType(0));
             });

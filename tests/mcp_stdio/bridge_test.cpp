@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"InvalidUtf8Ends", "{\"id\":10}\n{\"id\":\"\xff\"}\n{\"id\":11}\n", {R"({"id":10})"}},
         LineCase{"EngineDropsTheConnection", "{\"id\":12,\"drop\":1}\n{\"id\":13}\n",
                  {error_line("12", "Tovra's engine is not answering: the engine did not answer with HTTP"), R"({"id":13})"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(McpStdio, DescribesABodyThatIsNotJson) {
     use_fake_engine();

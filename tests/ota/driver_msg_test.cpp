@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -16,7 +17,7 @@ DriverMsg event(std::string text) { return DriverMsg{DriverMsg::Event{std::move(
 
 std::deque<DriverMsg> events(std::size_t count, std::string_view prefix = "v") {
     std::deque<DriverMsg> queue;
-    for (std::size_t i = 0; i < count; ++i) queue.push_back(event(std::string(prefix) + std::to_string(i)));
+    for (std::size_t i = 0; i < count; ++i) queue.push_back(event(fmt::format("{}{}", prefix, i)));
     return queue;
 }
 

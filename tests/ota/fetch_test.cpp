@@ -39,7 +39,7 @@ TEST(HttpFetcher, ReturnsTheWholeBodyAndSendsItsUserAgent) {
 
 TEST(HttpFetcher, ReportsErrorStatusesWithTheUrlAndCode) {
     UpdateServer server;
-    for (const std::uint16_t status : {400, 403, 404, 500, 503}) {
+    for (const std::uint16_t status : std::initializer_list<std::uint16_t>{400, 403, 404, 500, 503}) {
         SCOPED_TRACE(status);
         server.serve("/file", Route{.status = status, .body = "the body is not read"});
         const std::string url = server.url("/file");

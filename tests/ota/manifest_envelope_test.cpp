@@ -67,7 +67,7 @@ Bytes32 base_point() {
 Signature add_group_order(Signature signature) {
     unsigned carry = 0;
     for (std::size_t i = 0; i < 32; ++i) {
-        carry += signature[32 + i] + GROUP_ORDER[i];
+        carry += static_cast<unsigned>(signature[32 + i]) + GROUP_ORDER[i];
         signature[32 + i] = static_cast<unsigned char>(carry);
         carry >>= 8;
     }

@@ -54,9 +54,9 @@ protected:
 
     // Runs the download and returns it with what it wrote to standard error.
     std::pair<runtime::Result<ota::Payload>, std::string> download(const PayloadRequest& request,
-                                                                   const std::optional<PatchBase>& base) {
+                                                                   const std::optional<PatchBase>& patch_base) {
         ::testing::internal::CaptureStderr();
-        auto result = ota::download_payload(fetcher, request, base);
+        auto result = ota::download_payload(fetcher, request, patch_base);
         return {std::move(result), ::testing::internal::GetCapturedStderr()};
     }
 

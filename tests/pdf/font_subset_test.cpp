@@ -40,7 +40,9 @@ struct SystemFont {
         hb_font_t* hb_font = hb_font_create(face);
         for (const char c : std::string("Helowrd")) {
             hb_codepoint_t glyph = 0;
-            if (hb_font_get_nominal_glyph(hb_font, static_cast<hb_codepoint_t>(c), &glyph)) font.glyphs[c] = glyph;
+            // Glyph ids in a font's tables are 16-bit.
+            if (hb_font_get_nominal_glyph(hb_font, static_cast<hb_codepoint_t>(c), &glyph))
+                font.glyphs[c] = static_cast<std::uint16_t>(glyph);
         }
         hb_font_destroy(hb_font);
         hb_face_destroy(face);

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ThrowingExpression", "/", "(() => { throw new Error('thrown'); })()", "render thrown"},
         FailureCase{"SyntaxError", "/", "((", "(?!render ).+"},
         FailureCase{"NeverSettles", "/", "window.later", "render timeout: ready > 600 ms"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Short enough for a hung page to end its render soon, long enough for the
 // render after it to start a fresh web process on a busy machine.

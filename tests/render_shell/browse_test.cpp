@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"ok":false,"reason":"timeout","error":"ReferenceError: x","title":"T","text":"body text"})"},
         TimeoutCase{"SnapshotFails", [](const std::string&, int) -> EvalAnswer { return std::string(); },
                     R"({"ok":false,"reason":"timeout","title":""})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RunBrowse, ClosesAPageWhoseOpenWasNotAcknowledged) {
     FakeWorkers workers([](const std::string&, int) { return EvalAnswer(std::string()); }, false);

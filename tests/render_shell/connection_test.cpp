@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"LengthPlusOnly", head("POST /render HTTP/1.1", auth() + "Content-Length: +\r\n"), 400, "bad body size"},
         HeadCase{"HeadNotUtf8", head("POST /render HTTP/1.1", auth() + "X-Bad: \xff\r\n" + length()), 400, "header is not utf-8"},
         HeadCase{"ExtraBodyIgnored", head("POST /settings-changed HTTP/1.1", auth() + length(2), "{}garbage"), 400, "bad request: missing field `key`"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ServiceConnection, RefusesAHeadThatGrowsPastTheLimit) {
     const auto answer = send("POST /render HTTP/1.1\r\nX: " + std::string(17000, 'a'));

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ScaledAreaTooLarge", body(URL, R"("width":4097,"height":4096,"format":"pdf","scale":2)"), "width times height times scale squared must be at most 8192 x 8192 pixels"},
         BodyCase{"WhitespaceBeforeSize", body(URL + " ", R"("width":0,"height":1,"format":"png")"), "url has whitespace"},
         BodyCase{"SizeBeforeScale", body(URL, R"("width":0,"height":1,"format":"png","scale":9)"), "width and height must be 1..16384"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RenderRequestChecks, AcceptTheEdgesOfEveryRange) {
     const std::vector<std::string> bodies = {

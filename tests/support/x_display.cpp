@@ -135,7 +135,8 @@ bool XDisplay::looks_drawn(unsigned long window, int skip_top) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display_, window, &attributes) || skip_top >= attributes.height) return false;
     const Pixmap pixmap = window_pixmap(display_, window);
-    XImage* image = XGetImage(display_, pixmap, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display_, pixmap, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     XFreePixmap(display_, pixmap);
     if (!image) return false;
     std::set<unsigned long> colours;

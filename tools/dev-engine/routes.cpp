@@ -19,7 +19,7 @@ bool token_matches(const std::string& header, const std::string& token) {
     std::string expected = "Bearer " + token;
     if (header.size() != expected.size()) return false;
     unsigned char difference = 0;
-    for (size_t i = 0; i < header.size(); ++i) difference |= header[i] ^ expected[i];
+    for (size_t i = 0; i < header.size(); ++i) difference |= static_cast<unsigned char>(header[i] ^ expected[i]);
     return difference == 0;
 }
 
