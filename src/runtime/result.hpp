@@ -28,7 +28,8 @@ void take_value(std::expected<void, E>&&) {}
 }  // namespace runtime
 
 // Evaluates an expected; on error returns it from the enclosing function,
-// otherwise yields the value (nothing for expected<void>).
+// otherwise yields the value (nothing for expected<void>). Not beside other
+// members of a braced initializer: its return skips their destructors.
 #define TRY(...)                                                        \
     ({                                                                  \
         auto tovra_try_result_ = (__VA_ARGS__);                         \
