@@ -4,6 +4,8 @@
 // removing takes out exactly the object entries and nothing else, and
 // removing again changes nothing.
 
+#include <optional>
+
 #include "mcp_install/json_config.hpp"
 #include "runtime/utf8.hpp"
 #include "support/fuzz_support.hpp"
@@ -23,14 +25,17 @@ Json parsed(std::string_view text) {
     return std::move(*document);
 }
 
-// The document with the entry set at the layout's place, parents made as needed.
-Json with_entry(Json document, JsonFlavor flavor, OpenCodeLayout layout) {
+// The document with the entry set at the layout's place, parents made as
+// needed; none when a parent on the way is no object.
+std::optional<Json> with_entry(Json document, JsonFlavor flavor, OpenCodeLayout layout) {
     const std::vector<std::string> path = entry_key_path(flavor, layout);
     Json* current = &document;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        if (!current->is_object()) return std::nullopt;
         if (!current->contains(path[i])) (*current)[path[i]] = Json::object();
         current = &(*current)[path[i]];
     }
+    if (!current->is_object()) return std::nullopt;
     (*current)[path.back()] = entry_value(flavor, layout, EXECUTABLE);
     return document;
 }
@@ -45,8 +50,9 @@ void check_install(std::string_view text, const Json& document, JsonFlavor flavo
         expect(*installed == text, "a current entry leaves the text as it was");
         return;
     }
-    expect(after == with_entry(document, flavor, OpenCodeLayout::Nested) ||
-               (flavor == JsonFlavor::OpenCode && after == with_entry(document, flavor, OpenCodeLayout::Flat)),
+    const std::optional<Json> nested = with_entry(document, flavor, OpenCodeLayout::Nested);
+    const std::optional<Json> flat = with_entry(document, flavor, OpenCodeLayout::Flat);
+    expect((nested && after == *nested) || (flavor == JsonFlavor::OpenCode && flat && after == *flat),
            "only the entry and its new parents change");
 }
 

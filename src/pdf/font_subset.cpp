@@ -111,7 +111,8 @@ runtime::Result<StreamReplacement> smaller_program(const Object& program, const 
     budget -= whole.size();
     const std::string subset = TRY(subset_program(whole, glyphs));
     if (subset.size() >= whole.size()) return runtime::fail("no smaller");
-    StreamReplacement replacement{program.value, TRY(deflate(subset))};
+    std::string data = TRY(deflate(subset));
+    StreamReplacement replacement{program.value, std::move(data)};
     set_entry(replacement.dict, "Filter", Value{Name{"FlateDecode"}});
     set_entry(replacement.dict, "DecodeParms", std::nullopt);
     set_entry(replacement.dict, "Length1", Value{Number{std::to_string(subset.size())}});

@@ -89,8 +89,10 @@ runtime::Result<Value> read_dict(Lexer& lexer, int depth) {
         if (token.kind != TokenKind::Name) {
             return runtime::fail(fmt::format("dictionary key expected at {}", lexer.position()));
         }
-        std::string key = std::move(token.value);
-        entries.push_back(DictEntry{std::move(key), TRY(read_from(lexer, lexer.next(), depth + 1))});
+        // Read before the entry is built: a failure returning from the middle
+        // of a braced initializer would leak the key already moved into it.
+        Value value = TRY(read_from(lexer, lexer.next(), depth + 1));
+        entries.push_back(DictEntry{std::move(token.value), std::move(value)});
     }
     return Value{std::move(entries)};
 }

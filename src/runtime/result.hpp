@@ -29,7 +29,9 @@ void take_value(std::expected<void, E>&&) {}
 
 // Evaluates an expected; on error returns it from the enclosing function,
 // otherwise yields the value (nothing for expected<void>). Each use names its
-// own variable, so a TRY inside another's argument shadows nothing.
+// own variable, so a TRY inside another's argument shadows nothing. Not
+// beside other members of a braced initializer: its return skips their
+// destructors.
 #define TRY(...) TOVRA_TRY_AS_(TOVRA_TRY_NAME_(__COUNTER__), __VA_ARGS__)
 #define TOVRA_TRY_NAME_(n) TOVRA_TRY_JOIN_(tovra_try_result_, n)
 #define TOVRA_TRY_JOIN_(a, b) a##b

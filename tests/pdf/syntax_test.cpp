@@ -53,7 +53,9 @@ TEST(PdfSyntax, WritesWhatItReadsBack) {
 
 TEST(PdfSyntax, RefusesMalformedValues) {
     const std::string deep = std::string(pdf::MAX_DEPTH + 1, '[') + std::string(pdf::MAX_DEPTH + 1, ']');
-    for (const std::string text : {"<</A>>", "[1 2", "<<1 2>>", "(abc", "<41G>", "endobj", ")", "", deep.c_str()}) {
+    // The long key fails after it is read: under ASan nothing it allocated may leak.
+    for (const std::string text : {"<</A>>", "[1 2", "<<1 2>>", "(abc", "<41G>", "endobj", ")", "", deep.c_str(),
+                                   "<</AKeyTooLongForTheShortStringBuffer )>>"}) {
         Lexer lexer(text);
         EXPECT_FALSE(pdf::read_value(lexer)) << text;
     }
