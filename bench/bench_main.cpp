@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     }
     bool all_ran = true;
     for (const Case& c : CASES) {
-        const bool chosen = names.empty() || std::ranges::any_of(names, [&](std::string_view n) { return n == c.name; });
+        const bool chosen =
+            names.empty() || std::ranges::any_of(names, [&](std::string_view n) { return n == c.name; });
         if (chosen) all_ran = c.run() && all_ran;
     }
     return all_ran ? 0 : 1;

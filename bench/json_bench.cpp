@@ -72,12 +72,12 @@ bool run_json_bench() {
     const auto document = [](std::string_view text) { return runtime::parse_json(text).has_value(); };
     bool read = time_shape("json: object of 160,000 keys", wide_object(160000), document);
     read = time_shape("json: array of 600,000 {}", many_objects(600000), document) && read;
-    read = time_shape("json: settings with a 100,000-deep member", deep_member(100000), [](std::string_view text) {
-        return runtime::parse_json_members(text, {"lang"}).has_value();
-    }) && read;
-    read = time_shape("json: the same compacted", deep_member(100000), [](std::string_view text) {
-        return runtime::compact_json(std::string(text)).has_value();
-    }) && read;
+    read = time_shape("json: settings with a 100,000-deep member", deep_member(100000),
+                      [](std::string_view text) { return runtime::parse_json_members(text, {"lang"}).has_value(); }) &&
+           read;
+    read = time_shape("json: the same compacted", deep_member(100000),
+                      [](std::string_view text) { return runtime::compact_json(std::string(text)).has_value(); }) &&
+           read;
     const std::string envelope = envelope_with_zeros(100'000'000);
     const long rss_before = peak_rss_mib();
     read = time_shape("json: envelope with 100 MB of zeros", envelope,

@@ -31,8 +31,10 @@ test_support::ProgramRun bridge_run(const test_support::TempDir& home) {
     test_support::ProgramRun run;
     run.program = TOVRA_BINARY;
     run.arguments = {"mcp-stdio"};
-    run.environment = {{"HOME", home.path().string()}, {"TOVRA_HOME", home.path().string()},
-                       {"TOVRA_RESOURCES", TOVRA_DEV_ENGINE_DIR}, {"PATH", "/usr/bin:/bin"}};
+    run.environment = {{"HOME", home.path().string()},
+                       {"TOVRA_HOME", home.path().string()},
+                       {"TOVRA_RESOURCES", TOVRA_DEV_ENGINE_DIR},
+                       {"PATH", "/usr/bin:/bin"}};
     return run;
 }
 
@@ -40,7 +42,8 @@ std::string ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(i
 
 // A call of the dev engine's echo tool whose line is `bytes` long.
 std::string echo_call(std::size_t bytes) {
-    const std::string head = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo","arguments":{"text":")";
+    const std::string head =
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo","arguments":{"text":")";
     const std::string tail = "\"}}}";
     return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
 }
@@ -195,14 +198,15 @@ bool run_mcp_bench() {
     test_support::TempDir home;
     // The first bridge starts the engine and keeps it for the others.
     std::optional<BridgePipes> bridge = BridgePipes::start(home);
-    const auto settings = bridge && bridge->round_trip(ping(0) + "\n") ? config::read_engine_settings(home.path()) : std::nullopt;
+    const auto settings =
+        bridge && bridge->round_trip(ping(0) + "\n") ? config::read_engine_settings(home.path()) : std::nullopt;
     if (!settings) {
         std::printf("mcp-stdio: skipped, the engine did not start\n");
         return false;
     }
     bool measured = true;
-    for (const Sized& size : {Sized{"100 B", 100}, Sized{"100 KiB", 100 << 10}, Sized{"1 MiB", 1 << 20},
-                              Sized{"10 MiB", 10 << 20}}) {
+    for (const Sized& size :
+         {Sized{"100 B", 100}, Sized{"100 KiB", 100 << 10}, Sized{"1 MiB", 1 << 20}, Sized{"10 MiB", 10 << 20}}) {
         measured = compare_size(*bridge, *settings, size) && measured;
     }
     const double own = in_process_overhead(home, *settings);

@@ -31,7 +31,9 @@ struct Renders {
 
 Renders render_many(std::uint16_t service, std::uint16_t page, const std::string& format) {
     const nlohmann::json body = {{"url", "http://127.0.0.1:" + std::to_string(page) + "/"},
-                                 {"width", 1280}, {"height", 800}, {"format", format}};
+                                 {"width", 1280},
+                                 {"height", 800},
+                                 {"format", format}};
     const std::string request = test_support::post_request("/render", TOKEN, body.dump());
     Renders renders;
     for (int run = 0; run < WARM_RUNS + RUNS; ++run) {

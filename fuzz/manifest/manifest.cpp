@@ -3,11 +3,11 @@
 // accepted by verification exactly when the reader accepts it, with the same
 // Manifest; and the versions it names order consistently.
 
-#include "support/manifest_signing.hpp"
 #include "ota/envelope.hpp"
 #include "ota/version.hpp"
 #include "runtime/utf8.hpp"
 #include "support/fuzz_support.hpp"
+#include "support/manifest_signing.hpp"
 
 using fuzz_support::expect;
 

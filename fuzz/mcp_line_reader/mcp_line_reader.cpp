@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string input;
     for (std::size_t count = 0; provider.remaining_bytes() > 0; ++count) {
-        std::string piece = count + 1 < MAX_PIECES ? provider.ConsumeRandomLengthString()
-                                                   : provider.ConsumeRemainingBytesAsString();
+        std::string piece =
+            count + 1 < MAX_PIECES ? provider.ConsumeRandomLengthString() : provider.ConsumeRemainingBytesAsString();
         // An empty message would read as the end of the input.
         if (piece.empty()) continue;
         expect(runtime::write_all(writer.get(), piece).has_value(), "the piece is sent");

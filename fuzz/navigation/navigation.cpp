@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     expect(opened.size() <= 1, "a frame never opens the browser");
     expect(new_window_decision(address, open) == NavDecision::Refuse, "no page opens a second window");
-    for (const std::string& url : opened) expect(url == address && is_web_address(url), "only web addresses are opened");
+    for (const std::string& url : opened)
+        expect(url == address && is_web_address(url), "only web addresses are opened");
 
     static const std::filesystem::path folder = fuzz_support::scratch_dir() / "downloads";
     const runtime::Result<std::filesystem::path> destination = reserve_download(folder, proposed);

@@ -47,7 +47,8 @@ void check_folder_answer(const ChooseFolder& request) {
     const std::string_view tail = std::string_view(frame).substr(frame.find('@') + 1);
     const std::string script = folder_event_js(request.id, request.start);
     expect(script.starts_with(head) && script.ends_with(tail), "the answer is one event dispatch");
-    const std::string_view detail = std::string_view(script).substr(head.size(), script.size() - head.size() - tail.size());
+    const std::string_view detail =
+        std::string_view(script).substr(head.size(), script.size() - head.size() - tail.size());
     const runtime::Result<runtime::ParsedJson> message = runtime::parse_json(detail);
     expect(message && message->value.is_object(), "the event carries one JSON object");
     nlohmann::ordered_json expected = {{"t", "folder"}, {"id", request.id}, {"path", nullptr}};

@@ -1,15 +1,14 @@
 // A pinned key text: the keys in line order or the first problem, never a
 // crash; the keys written out again read back the same.
 
-#include "support/manifest_signing.hpp"
 #include "ota/envelope.hpp"
 #include "support/fuzz_support.hpp"
+#include "support/manifest_signing.hpp"
 
 using fuzz_support::expect;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const runtime::Result<std::vector<ota::PinnedKey>> keys =
-        ota::parse_pinned_keys(fuzz_support::as_text(data, size));
+    const runtime::Result<std::vector<ota::PinnedKey>> keys = ota::parse_pinned_keys(fuzz_support::as_text(data, size));
     if (!keys) return 0;
     expect(!keys->empty(), "a key text that reads holds a key");
     std::string written = "# keys read back\n";

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string answer = fuzz_support::read_to_end(pair.client.get());
 
     expect(calls <= 1, "one request, at most one operation");
-    expect(calls == 0 || request.find("Bearer " + TOKEN) != std::string_view::npos, "nothing is served without the token");
+    expect(calls == 0 || request.find("Bearer " + TOKEN) != std::string_view::npos,
+           "nothing is served without the token");
     if (answer.empty()) return 0;  // closed without an answer
     std::string_view body;
     const int status = answered_status(answer, body);

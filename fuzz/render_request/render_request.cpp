@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(request->url.starts_with("http://127.0.0.1") || request->url.starts_with("http://localhost"),
            "a valid request names a loopback page");
     expect(request->url.find_first_of(" \r\n") == std::string::npos, "a valid url has no white space");
-    expect(pixels.width >= 1 && pixels.height >= 1 && pixels.width <= MAX_PIXEL_SIDE &&
-               pixels.height <= MAX_PIXEL_SIDE,
+    expect(pixels.width >= 1 && pixels.height >= 1 && pixels.width <= MAX_PIXEL_SIDE && pixels.height <= MAX_PIXEL_SIDE,
            "a valid picture's sides are 1 to 32767 pixels");
-    expect(std::int64_t{pixels.width} * pixels.height <= MAX_PIXEL_AREA, "a valid picture has at most 8192 x 8192 pixels");
+    expect(std::int64_t{pixels.width} * pixels.height <= MAX_PIXEL_AREA,
+           "a valid picture has at most 8192 x 8192 pixels");
     return 0;
 }

@@ -16,8 +16,7 @@ namespace fuzz_support {
 
 // Stops the process with the property and its place on stderr when the
 // condition is false; libFuzzer then saves the input as a crash.
-void expect(bool condition, std::string_view property,
-            std::source_location where = std::source_location::current());
+void expect(bool condition, std::string_view property, std::source_location where = std::source_location::current());
 
 // The fuzzer's bytes as text.
 [[nodiscard]] inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {

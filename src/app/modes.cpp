@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <fmt/format.h>
+#include <cstdio>
 #include <string_view>
 
 #include "cli/status_report.hpp"
@@ -50,14 +50,14 @@ int run(std::span<const std::string> args) {
     const std::optional<std::string_view> first =
         args.empty() ? std::nullopt : std::optional<std::string_view>(args.front());
     switch (cli::classify_first_argument(first)) {
-        case cli::Mode::Gui:
-        case cli::Mode::GuiWithArgument: return run_app_or_roll_back();
-        case cli::Mode::Version: return run_version();
-        case cli::Mode::OtaHealth: return 0;
-        case cli::Mode::McpStdio: return run_mcp_stdio_mode();
-        case cli::Mode::McpStatus: return run_mcp_status();
-        case cli::Mode::McpInstall: return run_mcp_install(cli::parse_mcp_install(args.subspan(1)));
-        case cli::Mode::Unknown: break;
+    case cli::Mode::Gui:
+    case cli::Mode::GuiWithArgument: return run_app_or_roll_back();
+    case cli::Mode::Version: return run_version();
+    case cli::Mode::OtaHealth: return 0;
+    case cli::Mode::McpStdio: return run_mcp_stdio_mode();
+    case cli::Mode::McpStatus: return run_mcp_status();
+    case cli::Mode::McpInstall: return run_mcp_install(cli::parse_mcp_install(args.subspan(1)));
+    case cli::Mode::Unknown: break;
     }
     write_stderr(cli::unknown_command_text(args.front()));
     return 2;
@@ -99,8 +99,8 @@ int run_mcp_install(const cli::McpInstallCommand& command) {
     if (std::holds_alternative<StatusRequest>(command)) return write_stdout(cli::status_json(status_rows()));
     const auto& install = std::get<InstallRequest>(command);
     const auto change = install.remove ? mcp_install::EntryChange::Remove : mcp_install::EntryChange::Install;
-    const auto result = mcp_install::mcp_install(mcp_install::find_client_locations(), mcp_install::connector_executable(),
-                                                 install.app_key, change);
+    const auto result = mcp_install::mcp_install(mcp_install::find_client_locations(),
+                                                 mcp_install::connector_executable(), install.app_key, change);
     if (!result) {
         write_stderr(result.error() + "\n");
         return 1;

@@ -60,17 +60,17 @@ void browse_open_on_gtk(std::uint64_t page, const std::string& url, runtime::Pro
     opened.set(true);
 }
 
-void browse_eval_on_gtk(std::uint64_t page, const std::string& script, runtime::Promise<render_shell::EvalAnswer> answer) {
+void browse_eval_on_gtk(std::uint64_t page, const std::string& script,
+                        runtime::Promise<render_shell::EvalAnswer> answer) {
     gtk_support::assert_main_thread();
     const auto found = pages().find(page);
     if (found == pages().end()) {
         answer.set(runtime::fail("the page is gone"));
         return;
     }
-    gtk_support::eval_js(found->second.view.get(), script,
-                        [answer = std::move(answer)](render_shell::EvalAnswer result) mutable {
-                            answer.set(std::move(result));
-                        });
+    gtk_support::eval_js(
+        found->second.view.get(), script,
+        [answer = std::move(answer)](render_shell::EvalAnswer result) mutable { answer.set(std::move(result)); });
 }
 
 void browse_close_on_gtk(std::uint64_t page) {

@@ -32,7 +32,8 @@ void browse_open_on_gtk(std::uint64_t page, const std::string& url, runtime::Pro
 
 // Starts one evaluation in the page and answers later; "the page is gone"
 // for an unknown id. Main thread only.
-void browse_eval_on_gtk(std::uint64_t page, const std::string& script, runtime::Promise<render_shell::EvalAnswer> answer);
+void browse_eval_on_gtk(std::uint64_t page, const std::string& script,
+                        runtime::Promise<render_shell::EvalAnswer> answer);
 
 // Closes and forgets the page; an unknown id is ignored. Main thread only.
 void browse_close_on_gtk(std::uint64_t page);

@@ -1,7 +1,7 @@
 #include "cli/dispatch.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "mcp_install/clients.hpp"
 #include "runtime/unicode.hpp"
@@ -37,7 +37,9 @@ Mode classify_first_argument(std::optional<std::string_view> first) {
     return Mode::Unknown;
 }
 
-std::string unknown_command_text(std::string_view word) { return with_modes(fmt::format("unknown command `{}`", word)); }
+std::string unknown_command_text(std::string_view word) {
+    return with_modes(fmt::format("unknown command `{}`", word));
+}
 
 std::optional<std::string> non_text_argument_text(std::span<const std::string> args) {
     const auto bad = std::ranges::find_if_not(args, [](const std::string& arg) { return runtime::is_utf8(arg); });

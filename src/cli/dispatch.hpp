@@ -10,8 +10,8 @@
 namespace cli {
 
 enum class Mode {
-    Gui,                 // no argument
-    GuiWithArgument,     // "-..." or a "tovra://" link
+    Gui,              // no argument
+    GuiWithArgument,  // "-..." or a "tovra://" link
     Version,
     OtaHealth,
     McpStdio,

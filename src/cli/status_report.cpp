@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-
 namespace cli {
 namespace {
 
@@ -11,33 +10,35 @@ using mcp_install::ClientStatus;
 
 std::string_view label(ClientStatus status) {
     switch (status) {
-        case ClientStatus::NotFound: return "not found";
-        case ClientStatus::Ready: return "ready to connect";
-        case ClientStatus::Added: return "connected";
-        case ClientStatus::Stale: return "connected to another Tovra (run mcp-install to repair)";
-        case ClientStatus::Error: return "error";
+    case ClientStatus::NotFound: return "not found";
+    case ClientStatus::Ready: return "ready to connect";
+    case ClientStatus::Added: return "connected";
+    case ClientStatus::Stale: return "connected to another Tovra (run mcp-install to repair)";
+    case ClientStatus::Error: return "error";
     }
     return "";
 }
 
 std::string_view json_status(ClientStatus status) {
     switch (status) {
-        case ClientStatus::NotFound: return "absent";
-        case ClientStatus::Ready: return "ready";
-        case ClientStatus::Added: return "added";
-        case ClientStatus::Stale: return "stale";
-        case ClientStatus::Error: return "error";
+    case ClientStatus::NotFound: return "absent";
+    case ClientStatus::Ready: return "ready";
+    case ClientStatus::Added: return "added";
+    case ClientStatus::Stale: return "stale";
+    case ClientStatus::Error: return "error";
     }
     return "";
 }
 
 nlohmann::ordered_json row_json(const mcp_install::StatusRow& row) {
     nlohmann::ordered_json object = {
+        // clang-format off
         {"id", row.id},
         {"name", row.name},
         {"status", json_status(row.status)},
         {"detail", row.detail},
         {"file", row.file},
+        // clang-format on
     };
     if (row.snippet) object["snippet"] = *row.snippet;
     if (row.status == ClientStatus::Error) {

@@ -71,7 +71,8 @@ std::filesystem::path resolve_data_dir(const DataDirSources& sources) {
 std::expected<std::filesystem::path, DataDirError> checked_data_dir(const DataDirSources& sources) {
     std::filesystem::path path = resolve_data_dir(sources);
     if (!uses_temp_folder(sources)) return path;
-    if (auto claimed = claim_private_folder(path); !claimed) return std::unexpected(DataDirError{path, claimed.error()});
+    if (auto claimed = claim_private_folder(path); !claimed)
+        return std::unexpected(DataDirError{path, claimed.error()});
     return path;
 }
 

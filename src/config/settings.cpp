@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <unordered_map>
 
-#include "runtime/file_io.hpp"
 #include "config/data_dir.hpp"
 #include "runtime/atomic_file.hpp"
 #include "runtime/fd.hpp"
+#include "runtime/file_io.hpp"
 #include "runtime/json_compact.hpp"
 #include "runtime/json_record.hpp"
 #include "runtime/random.hpp"
@@ -22,8 +22,8 @@ namespace {
 constexpr const char* SETTINGS_NAME = "settings.json";
 
 bool is_token(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The members of the existing object in compact form, or none when there is

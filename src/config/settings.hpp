@@ -38,8 +38,8 @@ struct Settings {
 // as written but for white space (compact form). Errors read
 // "Cannot write settings.json: " and the cause. Call only while holding the
 // engine lock, so two shells never merge at once.
-[[nodiscard]] runtime::Result<void> write_engine_settings(const std::filesystem::path& data_folder,
-                                                          std::uint16_t port, const std::string& token);
+[[nodiscard]] runtime::Result<void> write_engine_settings(const std::filesystem::path& data_folder, std::uint16_t port,
+                                                          const std::string& token);
 
 // A fresh token: 32 random bytes as 64 lower-case hex characters. Any thread.
 [[nodiscard]] std::string new_token();

@@ -17,27 +17,20 @@ constexpr std::size_t SETTINGS_MAX_LENGTH = 256;
 constexpr std::size_t SEGMENT_MAX_LENGTH = 48;
 constexpr std::string_view FOCUS_PREFIX = "focus=";
 
-bool is_ascii_alnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // Letters, digits, '-' and '_': room names, route segments and focus values.
-bool is_name_char(char c) {
-    return is_ascii_alnum(c) || c == '-' || c == '_';
-}
+bool is_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; }
 
 bool is_fragment_char(char c) {
     return is_ascii_alnum(c) || std::string_view("%&-./:=_~").find(c) != std::string_view::npos;
 }
 
 bool is_name(std::string_view text, std::size_t min_length, std::size_t max_length) {
-    return text.size() >= min_length && text.size() <= max_length &&
-           std::ranges::all_of(text, is_name_char);
+    return text.size() >= min_length && text.size() <= max_length && std::ranges::all_of(text, is_name_char);
 }
 
-bool is_segment(std::string_view text) {
-    return is_name(text, 1, SEGMENT_MAX_LENGTH);
-}
+bool is_segment(std::string_view text) { return is_name(text, 1, SEGMENT_MAX_LENGTH); }
 
 // The segments of a settings path, or nothing when the path is not valid.
 std::optional<std::vector<std::string_view>> split_segments(std::string_view path) {
@@ -63,13 +56,11 @@ bool is_join_link(std::string_view link) {
     const std::size_t hash = rest.find('#');
     std::optional<std::string_view> fragment;
     if (hash != std::string_view::npos) fragment = rest.substr(hash + 1);
-    return is_name(rest.substr(0, hash), ROOM_MIN_LENGTH, ROOM_MAX_LENGTH) &&
-           is_safe_fragment(fragment);
+    return is_name(rest.substr(0, hash), ROOM_MIN_LENGTH, ROOM_MAX_LENGTH) && is_safe_fragment(fragment);
 }
 
 std::optional<std::string> parse_settings_link(std::string_view link) {
-    if (link.size() < SETTINGS_MIN_LENGTH || link.size() > SETTINGS_MAX_LENGTH ||
-        !link.starts_with(SETTINGS_PREFIX)) {
+    if (link.size() < SETTINGS_MIN_LENGTH || link.size() > SETTINGS_MAX_LENGTH || !link.starts_with(SETTINGS_PREFIX)) {
         return std::nullopt;
     }
     const std::string_view rest = link.substr(SETTINGS_PREFIX.size());
@@ -83,8 +74,7 @@ std::optional<std::string> parse_settings_link(std::string_view link) {
     }
     if (question == std::string_view::npos) return route;
     const std::string_view query = rest.substr(question + 1);
-    if (segments->empty() || !query.starts_with(FOCUS_PREFIX) ||
-        !is_segment(query.substr(FOCUS_PREFIX.size()))) {
+    if (segments->empty() || !query.starts_with(FOCUS_PREFIX) || !is_segment(query.substr(FOCUS_PREFIX.size()))) {
         return std::nullopt;
     }
     route += "?focus=";

@@ -96,8 +96,7 @@ std::optional<std::uint16_t> ready_port(std::string_view line) {
     return port;
 }
 
-void pump_engine_stdout(runtime::Fd output, runtime::Sender<EngineSignal> signals,
-                        std::shared_ptr<OutputTail> tail) {
+void pump_engine_stdout(runtime::Fd output, runtime::Sender<EngineSignal> signals, std::shared_ptr<OutputTail> tail) {
     bool ready_sent = false;
     read_lines(output, [&](std::string line) {
         if (!ready_sent) {

@@ -65,8 +65,7 @@ private:
 // to the channel as Ready, every other line to the tail. Sends Closed at the
 // end. Bytes that are not UTF-8 are decoded lossily and reading goes on, so
 // the engine never writes into a closed pipe. Runs on its own thread.
-void pump_engine_stdout(runtime::Fd output, runtime::Sender<EngineSignal> signals,
-                        std::shared_ptr<OutputTail> tail);
+void pump_engine_stdout(runtime::Fd output, runtime::Sender<EngineSignal> signals, std::shared_ptr<OutputTail> tail);
 
 // Reads the engine's standard error to its end, every line to the tail.
 // Runs on its own thread.

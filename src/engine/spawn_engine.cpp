@@ -117,8 +117,7 @@ std::string stopped_while_starting(EngineProcess& process, const OutputTail& tai
 
 // The port from the ready line, or the error text after stopping the engine.
 runtime::Result<std::uint16_t> wait_until_ready(EngineProcess& process, runtime::Receiver<EngineSignal>& signals,
-                                                const OutputTail& tail, int wait_seconds,
-                                                const SpawnTiming& timing) {
+                                                const OutputTail& tail, int wait_seconds, const SpawnTiming& timing) {
     const auto wait = timing.ready_wait.value_or(std::chrono::seconds(wait_seconds));
     const auto signal = signals.recv_until(std::chrono::steady_clock::now() + wait);
     if (signal && signal->kind == EngineSignal::Kind::Ready) return signal->port;
@@ -132,8 +131,12 @@ runtime::Result<std::uint16_t> wait_until_ready(EngineProcess& process, runtime:
 runtime::Result<Launch> prepare_launch(const std::filesystem::path& data_dir,
                                        const std::filesystem::path& resources_dir, const ota::EnginePaths& paths,
                                        const std::optional<config::Settings>& saved) {
-    Launch launch{absolute_path(data_dir), absolute_path(resources_dir), absolute_path(paths.engine_exe),
-                  absolute_path(paths.web_dir), 0, ""};
+    Launch launch{absolute_path(data_dir),
+                  absolute_path(resources_dir),
+                  absolute_path(paths.engine_exe),
+                  absolute_path(paths.web_dir),
+                  0,
+                  ""};
     launch.port = TRY(choose_port(saved));
     launch.token = saved ? saved->token : config::new_token();
     std::error_code error;
@@ -149,8 +152,7 @@ runtime::Result<Launch> prepare_launch(const std::filesystem::path& data_dir,
 }  // namespace
 
 runtime::Result<EngineHandle> spawn_engine(const std::filesystem::path& data_dir,
-                                           const std::filesystem::path& resources_dir,
-                                           const ota::EnginePaths& paths,
+                                           const std::filesystem::path& resources_dir, const ota::EnginePaths& paths,
                                            const std::optional<config::Settings>& saved, int wait_seconds,
                                            const SpawnTiming& timing) {
     const Launch launch = TRY(prepare_launch(data_dir, resources_dir, paths, saved));

@@ -19,8 +19,7 @@ namespace {
 // threads of this process apart. Released when the descriptor closes. The
 // open does not block, so a FIFO at the name fails rather than hangs.
 runtime::Result<runtime::Fd> take_engine_lock(const std::filesystem::path& data_dir) {
-    runtime::Fd lock(
-        ::open((data_dir / "engine.lock").c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+    runtime::Fd lock(::open((data_dir / "engine.lock").c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!lock) return runtime::fail("Cannot open the engine lock: " + runtime::os_error_text(errno));
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return runtime::fail("Cannot take the engine lock: " + runtime::os_error_text(errno));
@@ -47,8 +46,8 @@ runtime::Result<EngineHandle> with_engine_lock(const std::filesystem::path& data
                                                const std::filesystem::path& resources_dir,
                                                const ota::EnginePaths& paths, const SpawnTiming& timing) {
     const runtime::Fd lock = TRY(take_engine_lock(data_dir));
-    return spawn_engine(data_dir, resources_dir, paths, config::read_engine_settings(data_dir),
-                        UPDATE_READY_SECONDS, timing);
+    return spawn_engine(data_dir, resources_dir, paths, config::read_engine_settings(data_dir), UPDATE_READY_SECONDS,
+                        timing);
 }
 
 }  // namespace engine

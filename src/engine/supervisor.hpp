@@ -59,7 +59,7 @@ struct SpawnTiming {
 [[nodiscard]] runtime::Result<EngineHandle> spawn_engine(const std::filesystem::path& data_dir,
                                                          const std::filesystem::path& resources_dir,
                                                          const ota::EnginePaths& paths,
-                                                         const std::optional<config::Settings>& saved,
-                                                         int wait_seconds, const SpawnTiming& timing = {});
+                                                         const std::optional<config::Settings>& saved, int wait_seconds,
+                                                         const SpawnTiming& timing = {});
 
 }  // namespace engine

@@ -70,7 +70,9 @@ template <class F, class G>
 
 template <class F>
 [[nodiscard]] auto run_beside_gtk_main(F body, std::source_location where = std::source_location::current()) {
+    // clang-format off
     return run_beside_gtk_main(std::move(body), [] {}, where);
+    // clang-format on
 }
 
 }  // namespace gtk_support

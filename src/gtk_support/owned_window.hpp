@@ -14,9 +14,7 @@ public:
     OwnedWindow() = default;
     // Takes a window just made by gtk_window_new, gtk_offscreen_window_new
     // or gtk_application_window_new.
-    [[nodiscard]] static OwnedWindow take(GtkWidget* window) {
-        return OwnedWindow(GRef<GtkWidget>::add_ref(window));
-    }
+    [[nodiscard]] static OwnedWindow take(GtkWidget* window) { return OwnedWindow(GRef<GtkWidget>::add_ref(window)); }
 
     OwnedWindow(OwnedWindow&&) noexcept = default;
     OwnedWindow& operator=(OwnedWindow&& other) noexcept {

@@ -36,8 +36,8 @@ void close_window(GuiState& state, ControlFlow& flow) {
 // spawned engine is never dropped for a reused handle that names the same
 // engine: dropping it would stop the very engine the new handle points at.
 void adopt_engine(GuiState& state, engine::EngineHandle handle) {
-    const bool same_engine_reused = state.engine && state.engine->is_spawned() && !handle.is_spawned() &&
-                                    state.engine->port() == handle.port();
+    const bool same_engine_reused =
+        state.engine && state.engine->is_spawned() && !handle.is_spawned() && state.engine->port() == handle.port();
     if (same_engine_reused) return;
     state.engine.reset();
     state.engine = std::move(handle);

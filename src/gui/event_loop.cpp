@@ -123,8 +123,8 @@ EventLoop::~EventLoop() {
 
 void EventLoop::watch_close_requests(GtkWindow* window) {
     gtk_support::assert_main_thread();
-    g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event),
-                          new std::shared_ptr<LoopQueue>(queue_), free_queue_ref, GConnectFlags{});
+    g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event), new std::shared_ptr<LoopQueue>(queue_),
+                          free_queue_ref, GConnectFlags{});
 }
 
 int EventLoop::run_until_exit(EventHandler handler) {

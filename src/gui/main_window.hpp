@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "gui/event_loop.hpp"
 #include "gtk_support/owned_window.hpp"
+#include "gui/event_loop.hpp"
 #include "gui/window_icon.hpp"
 
 namespace gui {

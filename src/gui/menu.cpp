@@ -33,12 +33,12 @@ void on_edit_activate(GtkMenuItem* item, gpointer webview) noexcept {
 
 const char* webkit_command(EditCommand command) {
     switch (command) {
-        case EditCommand::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
-        case EditCommand::Redo: return WEBKIT_EDITING_COMMAND_REDO;
-        case EditCommand::Cut: return WEBKIT_EDITING_COMMAND_CUT;
-        case EditCommand::Copy: return WEBKIT_EDITING_COMMAND_COPY;
-        case EditCommand::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
-        case EditCommand::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    case EditCommand::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case EditCommand::Redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case EditCommand::Cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case EditCommand::Copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case EditCommand::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case EditCommand::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
     }
     return WEBKIT_EDITING_COMMAND_COPY;
 }
@@ -76,10 +76,10 @@ public:
 private:
     GtkWidget* entry(const MenuNode& node) {
         switch (node.type) {
-            case MenuNode::Type::Separator: return gtk_separator_menu_item_new();
-            case MenuNode::Type::Predefined: return edit_item(node);
-            case MenuNode::Type::Item: return plain_item(node);
-            case MenuNode::Type::Submenu: return submenu(node);
+        case MenuNode::Type::Separator: return gtk_separator_menu_item_new();
+        case MenuNode::Type::Predefined: return edit_item(node);
+        case MenuNode::Type::Item: return plain_item(node);
+        case MenuNode::Type::Submenu: return submenu(node);
         }
         return gtk_separator_menu_item_new();
     }
@@ -127,7 +127,8 @@ private:
 MenuBar build_menu(WebKitWebView* webview) {
     gtk_support::assert_main_thread();
     MenuBar menu{gtk_support::GRef<GtkWidget>::sink(gtk_menu_bar_new()),
-                 gtk_support::GRef<GtkAccelGroup>::adopt(gtk_accel_group_new()), {}};
+                 gtk_support::GRef<GtkAccelGroup>::adopt(gtk_accel_group_new()),
+                 {}};
     MenuBuilder builder(webview, menu.accelerators.get(), menu.items);
     for (const MenuNode& node : window_policy::menu_tree())
         gtk_menu_shell_append(GTK_MENU_SHELL(menu.bar.get()), builder.submenu(node));
@@ -150,9 +151,11 @@ void set_menu_event_handler(MenuEventHandler handler) {
 }
 
 MenuEventHandler forward_menu_event(EventLoopProxy proxy) {
+    // clang-format off
     return [proxy = std::move(proxy)](const std::string& id) {
         (void)proxy.send_event(UserEvent{UserEvent::Menu{id}});
     };
+    // clang-format on
 }
 
 }  // namespace gui

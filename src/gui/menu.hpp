@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "gtk_support/gobject_ref.hpp"
 #include "gui/main_window.hpp"
 #include "gui/menu_labels.hpp"
-#include "gtk_support/gobject_ref.hpp"
 #include "window_events/event_loop_proxy.hpp"
 
 namespace gui {

@@ -11,11 +11,11 @@
 #include "engine/resources.hpp"
 #include "engine/supervisor.hpp"
 #include "engine/watchdog.hpp"
+#include "gtk_support/main_thread.hpp"
 #include "gui/event_handler.hpp"
 #include "gui/menu.hpp"
 #include "gui/webview.hpp"
 #include "gui/window_icon.hpp"
-#include "gtk_support/main_thread.hpp"
 #include "instance/handover.hpp"
 #include "instance/lock.hpp"
 #include "ota/driver.hpp"
@@ -97,8 +97,8 @@ WebviewHandlers webview_handlers(const PortCell& port, const fs::path& downloads
     handlers.on_download_started = [downloads, data_dir](const std::string&, fs::path& destination) {
         auto target = window_policy::download_target(downloads, data_dir, destination);
         if (!target) {
-            write_stderr(fmt::format("download: cannot save {}: {}\n", path_text(destination.filename()),
-                                     target.error()));
+            write_stderr(
+                fmt::format("download: cannot save {}: {}\n", path_text(destination.filename()), target.error()));
             return NavDecision::Refuse;
         }
         destination = std::move(*target);
@@ -154,9 +154,8 @@ void start_watchdog(const fs::path& data_dir, const fs::path& resources, const P
     state.post_restarted = [proxy](engine::EngineHandle handle) {
         return proxy.send_event(UserEvent{UserEvent::EngineRestarted{std::move(handle)}}).has_value();
     };
-    runtime::spawn_detached_thread("", [state = std::move(state)]() mutable {
-        engine::engine_watchdog(std::move(state));
-    });
+    runtime::spawn_detached_thread("",
+                                   [state = std::move(state)]() mutable { engine::engine_watchdog(std::move(state)); });
 }
 
 // From the engine on: everything runs with the instance lock held and the
@@ -181,16 +180,16 @@ int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd in
     auto port_cell = std::make_shared<std::atomic<std::uint16_t>>(port);
     auto inbox = ota::start_update_system(data_dir, proxy);
     if (ota::TRIAL_ARMED.load()) ota::start_trial_confirmation(port_cell);
-    auto parts = build_window(loop, std::move(started.context), std::move(started.view), url,
-                              webview_handlers(port_cell, window_policy::download_folder(data_dir), data_dir, proxy,
-                                               std::move(inbox)));
+    auto parts = build_window(
+        loop, std::move(started.context), std::move(started.view), url,
+        webview_handlers(port_cell, window_policy::download_folder(data_dir), data_dir, proxy, std::move(inbox)));
     if (!parts) return fail_start(text_table::tr(TextKey::EditorViewFailed, {{"error", parts.error()}}));
     LabelledItems menu = attach_menu(parts->window, parts->webview.get());
     start_watchdog(data_dir, resources, port_cell, proxy);
     set_menu_event_handler(forward_menu_event(proxy));
-    GuiState state{std::move(port_cell), std::move(parts->window),   std::move(*engine),
-                   std::move(parts->webview), std::move(instance_lock), std::move(parts->web_context),
-                   std::move(menu),           data_dir};
+    GuiState state{
+        std::move(port_cell),     std::move(parts->window),      std::move(*engine), std::move(parts->webview),
+        std::move(instance_lock), std::move(parts->web_context), std::move(menu),    data_dir};
     loop.run([state = std::move(state)](LoopEvent event, ControlFlow& flow) mutable {
         handle_event(state, std::move(event), flow);
     });

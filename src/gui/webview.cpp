@@ -62,8 +62,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     const WebviewHandlers& handlers = handlers_of(view);
     if (!handlers.on_page_message) return;
     g_autofree char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    handlers.on_page_message(PageMessage{text_or_empty(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view))),
-                                         text_or_empty(text)});
+    handlers.on_page_message(
+        PageMessage{text_or_empty(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view))), text_or_empty(text)});
 }
 
 void decide(WebKitPolicyDecision* decision, NavDecision outcome) {
@@ -119,9 +119,8 @@ void ask_which_frame(WebKitWebView* view, WebKitPolicyDecision* decision, std::s
     if (!g_utf8_validate(question->url.data(), static_cast<gssize>(question->url.size()), nullptr)) {
         return question->answer(NavFrame::Sub);
     }
-    question->deadline = gtk_support::SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, FRAME_PROBE_LIMIT_MS,
-                                                                  on_frame_probe_overdue,
-                                                                  new SharedQuestion(question), free_question));
+    question->deadline = gtk_support::SourceId(g_timeout_add_full(
+        G_PRIORITY_DEFAULT, FRAME_PROBE_LIMIT_MS, on_frame_probe_overdue, new SharedQuestion(question), free_question));
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "address", g_variant_new_string(question->url.c_str()));
@@ -192,8 +191,7 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer view) noexcept {
     if (webkit_download_get_web_view(download) != WEBKIT_WEB_VIEW(view)) return;
-    g_signal_connect_object(download, "decide-destination", G_CALLBACK(on_decide_destination), view,
-                            GConnectFlags{});
+    g_signal_connect_object(download, "decide-destination", G_CALLBACK(on_decide_destination), view, GConnectFlags{});
 }
 
 gtk_support::GRef<WebKitSettings> view_settings() {
@@ -230,9 +228,9 @@ gtk_support::GRef<WebKitWebView> new_view(WebKitUserContentManager* manager, Web
     auto policies = gtk_support::GRef<WebKitWebsitePolicies>::adopt(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     gtk_support::GRef<WebKitSettings> settings = view_settings();
-    auto view = gtk_support::GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", manager, "website-policies",
-        policies.get(), "settings", settings.get(), nullptr)));
+    auto view = gtk_support::GRef<WebKitWebView>::sink(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", manager,
+                                     "website-policies", policies.get(), "settings", settings.get(), nullptr)));
     // Text being composed shows in the input method's own window, which the
     // input method can then place at the caret.
     if (WebKitInputMethodContext* input = webkit_web_view_get_input_method_context(view.get()))
@@ -291,12 +289,11 @@ gtk_support::GRef<WebKitWebView> prepare_webview(WebKitWebContext* context) {
 }
 
 runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box, gtk_support::GRef<WebKitWebView> view,
-                                                          const std::string& url, WebviewHandlers handlers) {
+                                                                 const std::string& url, WebviewHandlers handlers) {
     gtk_support::assert_main_thread();
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view.get());
     WebKitWebContext* context = webkit_web_view_get_context(view.get());
-    g_object_set_data_full(G_OBJECT(view.get()), HANDLERS_KEY, new WebviewHandlers(std::move(handlers)),
-                           free_handlers);
+    g_object_set_data_full(G_OBJECT(view.get()), HANDLERS_KEY, new WebviewHandlers(std::move(handlers)), free_handlers);
     // Connected before the handler name is registered, so no message is missed.
     g_signal_connect_object(manager, "script-message-received::ipc", G_CALLBACK(on_script_message), view.get(),
                             GConnectFlags{});
@@ -305,8 +302,7 @@ runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box, gt
     }
     g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view.get(), "create", G_CALLBACK(on_create), nullptr);
-    g_signal_connect_object(context, "download-started", G_CALLBACK(on_download_started), view.get(),
-                            GConnectFlags{});
+    g_signal_connect_object(context, "download-started", G_CALLBACK(on_download_started), view.get(), GConnectFlags{});
     GtkWidget* widget = GTK_WIDGET(view.get());
     gtk_box_pack_start(box, widget, true, true, 0);
     gtk_widget_show(widget);

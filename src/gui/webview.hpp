@@ -54,9 +54,9 @@ struct WebviewHandlers {
 // and starts loading `url`. The box owns the view; the result is an extra
 // reference. The error is WebKit's own text. Main thread only.
 [[nodiscard]] runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box,
-                                                                        gtk_support::GRef<WebKitWebView> view,
-                                                                        const std::string& url,
-                                                                        WebviewHandlers handlers);
+                                                                               gtk_support::GRef<WebKitWebView> view,
+                                                                               const std::string& url,
+                                                                               WebviewHandlers handlers);
 
 // Loads an address; a load WebKit rejects is ignored. Asked for before the
 // view's first page has committed, the latest such address loads right

@@ -48,8 +48,8 @@ std::optional<WindowIcon> load_window_icon() { return decode_icon_png(WINDOW_ICO
 gtk_support::GRef<GdkPixbuf> icon_pixbuf(const WindowIcon& icon) {
     gtk_support::assert_main_thread();
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    auto pixbuf = gtk_support::GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, true, 8, icon.width, icon.height, icon.width * CHANNELS));
+    auto pixbuf = gtk_support::GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, true, 8, icon.width, icon.height, icon.width * CHANNELS));
     g_bytes_unref(bytes);
     return pixbuf;
 }

@@ -19,9 +19,9 @@ constexpr int HEALTH_LIMIT_S = 2;
 // The request up to its body, which is sent from where the caller holds it.
 std::string build_head(std::uint16_t port, std::string_view method, std::string_view path,
                        const std::vector<Header>& headers, std::size_t body_size) {
-    std::string head = fmt::format(
-        "{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\nContent-Length: {}\r\n",
-        method, path, port, body_size);
+    std::string head =
+        fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\nContent-Length: {}\r\n", method, path,
+                    port, body_size);
     for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
     head += "\r\n";
     return head;
@@ -35,10 +35,9 @@ HttpError err_io(std::string text) { return {HttpError::Kind::Io, std::move(text
 
 HttpError err_not_http() { return err_io("the engine did not answer with HTTP"); }
 
-std::expected<HttpResponse, HttpError> http_request(std::uint16_t port, std::string_view method,
-                                                    std::string_view path,
-                                                    const std::vector<Header>& headers,
-                                                    std::string_view body, int limit_s) {
+std::expected<HttpResponse, HttpError> http_request(std::uint16_t port, std::string_view method, std::string_view path,
+                                                    const std::vector<Header>& headers, std::string_view body,
+                                                    int limit_s) {
     // A zero limit would leave no time at all.
     if (limit_s <= 0) return std::unexpected(err_io(runtime::os_error_text(EINVAL)));
     const runtime::Deadline deadline = runtime::deadline_after(std::chrono::seconds(limit_s));

@@ -36,9 +36,10 @@ using Header = std::pair<std::string, std::string>;
 // headers. The whole exchange, connecting (at most 2 s) included, must end
 // within limit_s (which must be positive): an engine that answers one byte
 // at a time cannot hold the caller longer. Any thread.
-[[nodiscard]] std::expected<HttpResponse, HttpError> http_request(
-    std::uint16_t port, std::string_view method, std::string_view path,
-    const std::vector<Header>& headers, std::string_view body, int limit_s);
+[[nodiscard]] std::expected<HttpResponse, HttpError> http_request(std::uint16_t port, std::string_view method,
+                                                                  std::string_view path,
+                                                                  const std::vector<Header>& headers,
+                                                                  std::string_view body, int limit_s);
 
 // True when GET /health answers status 200 within 2 s in all. Any thread.
 [[nodiscard]] bool engine_healthy(std::uint16_t port);

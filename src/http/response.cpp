@@ -49,9 +49,8 @@ bool response_is_chunked(std::span<const std::string_view> header_lines) {
     constexpr std::string_view NAME = "transfer-encoding:";
     return std::ranges::any_of(header_lines, [&](std::string_view line) {
         std::string lower(line);
-        std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
-            return static_cast<char>(std::tolower(c));
-        });
+        std::ranges::transform(lower, lower.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         return lower.starts_with(NAME) && lower.find("chunked") != std::string::npos;
     });
 }

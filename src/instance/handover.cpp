@@ -43,8 +43,7 @@ constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 // Decimal digits with an optional leading "+", fitting 16 bits.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     std::uint16_t port = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -119,9 +118,10 @@ runtime::Result<void> send_handover(const std::filesystem::path& data_dir, std::
     const auto fd = runtime::connect_to_loopback(record.port, CLIENT_LIMIT);
     if (!fd) return runtime::fail("connect: " + fd.error());
     const runtime::Deadline deadline = runtime::deadline_after(CLIENT_LIMIT);
-    const std::string command = link ? fmt::format("open {} {}\n", record.token, *link)
-                                     : fmt::format("show {}\n", record.token);
-    if (auto sent = runtime::send_all(fd->get(), command, deadline); !sent) return runtime::fail("send: " + sent.error());
+    const std::string command =
+        link ? fmt::format("open {} {}\n", record.token, *link) : fmt::format("show {}\n", record.token);
+    if (auto sent = runtime::send_all(fd->get(), command, deadline); !sent)
+        return runtime::fail("send: " + sent.error());
     auto reply = runtime::receive_line(fd->get(), REPLY_LIMIT, deadline);
     if (reply && !runtime::is_utf8(*reply)) reply = runtime::fail(std::string(NOT_UTF8));
     if (!reply) return runtime::fail("reply: " + reply.error());
@@ -133,11 +133,10 @@ runtime::Result<void> start_handover_server(const std::filesystem::path& data_di
     auto [listener, port] = TRY(bind_listener());
     std::string token = runtime::random_hex(16);
     TRY(write_ipc_record(data_dir, port, token));
-    runtime::spawn_detached_thread(
-        "instance-ipc", [listener = std::move(listener), token = std::move(token),
-                         callbacks = std::move(callbacks)]() mutable {
-            serve_handover(std::move(listener), std::move(token), std::move(callbacks));
-        });
+    runtime::spawn_detached_thread("instance-ipc", [listener = std::move(listener), token = std::move(token),
+                                                    callbacks = std::move(callbacks)]() mutable {
+        serve_handover(std::move(listener), std::move(token), std::move(callbacks));
+    });
     return {};
 }
 

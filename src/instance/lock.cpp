@@ -22,8 +22,7 @@ std::optional<runtime::Fd> lock_instance(const std::filesystem::path& data_dir) 
 }
 
 std::optional<runtime::Fd> lock_instance_with_retry(const std::filesystem::path& data_dir,
-                                                    std::chrono::milliseconds wait,
-                                                    std::chrono::milliseconds step) {
+                                                    std::chrono::milliseconds wait, std::chrono::milliseconds step) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         if (auto lock = lock_instance(data_dir)) return lock;

@@ -22,8 +22,8 @@ inline constexpr std::chrono::milliseconds AFTER_UPDATE_STEP{100};
 
 // lock_instance, tried at once and then every `step` until `wait` has passed
 // since the call; a try is made before every check of the deadline.
-[[nodiscard]] std::optional<runtime::Fd> lock_instance_with_retry(
-    const std::filesystem::path& data_dir, std::chrono::milliseconds wait = AFTER_UPDATE_WAIT,
-    std::chrono::milliseconds step = AFTER_UPDATE_STEP);
+[[nodiscard]] std::optional<runtime::Fd> lock_instance_with_retry(const std::filesystem::path& data_dir,
+                                                                  std::chrono::milliseconds wait = AFTER_UPDATE_WAIT,
+                                                                  std::chrono::milliseconds step = AFTER_UPDATE_STEP);
 
 }  // namespace instance

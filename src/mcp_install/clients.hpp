@@ -54,8 +54,7 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // The same, from the given variables and user-database home folder (tests
 // pass their own). Any thread.
-[[nodiscard]] ClientEnv client_env_from(const EnvLookup& env,
-                                        const std::optional<std::filesystem::path>& user_db_home);
+[[nodiscard]] ClientEnv client_env_from(const EnvLookup& env, const std::optional<std::filesystem::path>& user_db_home);
 
 // The table's display name, or an empty text for a key not in the table.
 [[nodiscard]] std::string client_display_name(std::string_view key);

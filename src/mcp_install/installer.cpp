@@ -97,8 +97,8 @@ ConfigResult<std::string> changed_json_text(JsonFlavor flavor, const std::string
     return install_json_entry(old_text, document, flavor, executable);
 }
 
-ConfigResult<std::string> changed_text(std::string_view key, const std::string& old_text,
-                                       const std::string& executable, EntryChange change) {
+ConfigResult<std::string> changed_text(std::string_view key, const std::string& old_text, const std::string& executable,
+                                       EntryChange change) {
     if (const std::optional<JsonFlavor> flavor = json_flavor(key)) {
         return changed_json_text(*flavor, old_text, executable, change);
     }
@@ -221,8 +221,6 @@ std::string entry_executable(const char* appimage, const std::optional<fs::path>
     return running ? runtime::to_lossy_utf8(running->native()) : std::string();
 }
 
-std::string connector_executable() {
-    return entry_executable(std::getenv("APPIMAGE"), runtime::current_executable());
-}
+std::string connector_executable() { return entry_executable(std::getenv("APPIMAGE"), runtime::current_executable()); }
 
 }  // namespace mcp_install

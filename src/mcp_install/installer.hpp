@@ -29,8 +29,8 @@ enum class ClientStatus : std::uint8_t {
 struct StatusRow {
     std::string id;
     std::string name;
-    std::string detail;  // the error text of Error rows, empty otherwise
-    std::string file;    // the configuration file's path
+    std::string detail;                  // the error text of Error rows, empty otherwise
+    std::string file;                    // the configuration file's path
     std::optional<std::string> snippet;  // Error rows: what to paste in by hand
     ClientStatus status = ClientStatus::NotFound;
 };
@@ -73,8 +73,7 @@ inline constexpr std::chrono::milliseconds CLAUDE_COMMAND_LIMIT{std::chrono::sec
 // names a regular file. `appimage` is the variable's value (null when unset);
 // `running` is the running executable, nothing when unknown (then the empty
 // text). Any thread.
-[[nodiscard]] std::string entry_executable(const char* appimage,
-                                           const std::optional<std::filesystem::path>& running);
+[[nodiscard]] std::string entry_executable(const char* appimage, const std::optional<std::filesystem::path>& running);
 
 // entry_executable for this process: its APPIMAGE and its own path. Any thread.
 [[nodiscard]] std::string connector_executable();

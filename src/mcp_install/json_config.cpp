@@ -93,8 +93,8 @@ ConfigResult<std::string> splice_entry(std::string_view text, const std::vector<
     const std::size_t present = spans.size() - 1;
     if (present == parents.size()) {
         // The last value of a repeated name is the one readers see.
-        const auto existing = std::ranges::find(deepest.members.rbegin(), deepest.members.rend(), path.back(),
-                                                &MemberSpan::name);
+        const auto existing =
+            std::ranges::find(deepest.members.rbegin(), deepest.members.rend(), path.back(), &MemberSpan::name);
         if (existing != deepest.members.rend()) return replace_value(text, *existing, entry);
     }
     const std::span<const std::string> rest(path.begin() + static_cast<std::ptrdiff_t>(present) + 1, path.end());
@@ -136,7 +136,8 @@ ConfigResult<Json> parse_json_config(std::string_view text) {
     text = without_bom(text);
     if (runtime::trim_white_space(text).empty()) return Json::object();
     runtime::Result<runtime::ParsedJson> parsed = runtime::parse_json(text);
-    if (!parsed) return std::unexpected(ConfigError{.message = parsed.error(), .has_comments = has_comment_markers(text)});
+    if (!parsed)
+        return std::unexpected(ConfigError{.message = parsed.error(), .has_comments = has_comment_markers(text)});
     if (!parsed->value.is_object()) return config_fail("the top level is not an object");
     return std::move(parsed->value);
 }
@@ -198,7 +199,8 @@ ConfigResult<std::string> install_json_entry(std::string_view text, const Json& 
         if (!current->is_object()) return config_fail("a parent of the entry is not an object");
         current = member(*current, path[i]);
     }
-    if (current && !current->is_object()) return config_fail(fmt::format("`{}` is not an object", path[path.size() - 2]));
+    if (current && !current->is_object())
+        return config_fail(fmt::format("`{}` is not an object", path[path.size() - 2]));
     // A new file is written whole in the pretty form; an existing one
     // changes only where the entry goes.
     if (runtime::trim_white_space(without_bom(text)).empty()) return json_snippet(flavor, text, executable);

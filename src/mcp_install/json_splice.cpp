@@ -107,7 +107,8 @@ runtime::Result<std::vector<ObjectSpan>> object_spans(std::string_view text, con
             const std::ptrdiff_t level = frames.back().level;
             frames.pop_back();
             if (level >= 0) spans[static_cast<std::size_t>(level)].close = at;
-            if (Frame* outer = on_path()) spans[static_cast<std::size_t>(outer->level)].members.back().value_end = at + 1;
+            if (Frame* outer = on_path())
+                spans[static_cast<std::size_t>(outer->level)].members.back().value_end = at + 1;
             break;
         }
         default:

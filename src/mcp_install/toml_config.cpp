@@ -12,9 +12,9 @@ namespace {
 
 using toml_layout::KeyPath;
 using toml_layout::Layout;
+using toml_layout::starts_with;
 using toml_layout::Statement;
 using toml_layout::StatementKind;
-using toml_layout::starts_with;
 
 const KeyPath ENTRY_PATH{"mcp_servers", ENTRY_NAME};
 

@@ -18,7 +18,9 @@ bool is_bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-std::unexpected<std::string> broken(std::size_t pos) { return fail(fmt::format("unexpected TOML at byte {}", pos + 1)); }
+std::unexpected<std::string> broken(std::size_t pos) {
+    return fail(fmt::format("unexpected TOML at byte {}", pos + 1));
+}
 
 // A read position in the text with the small steps of TOML's grammar.
 class Cursor {
@@ -80,11 +82,16 @@ public:
         const std::size_t start = pos_;
         if (looking_at("\"\"\"")) return skip_multiline_string("\"\"\"", true);
         if (looking_at("'''")) return skip_multiline_string("'''", false);
-        if (peek() == '"') TRY(basic_string());
-        else if (peek() == '\'') TRY(literal_string());
-        else if (peek() == '[') TRY(skip_container('[', ']'));
-        else if (peek() == '{') TRY(skip_container('{', '}'));
-        else skip_scalar();
+        if (peek() == '"')
+            TRY(basic_string());
+        else if (peek() == '\'')
+            TRY(literal_string());
+        else if (peek() == '[')
+            TRY(skip_container('[', ']'));
+        else if (peek() == '{')
+            TRY(skip_container('{', '}'));
+        else
+            skip_scalar();
         if (pos_ == start) return broken(pos_);
         return {};
     }
@@ -136,7 +143,7 @@ private:
         std::uint32_t code_point = 0;
         for (std::size_t i = 0; i < digits; ++i) {
             const char c = text_[pos_ + i];
-            const int digit = c >= '0' && c <= '9' ? c - '0'
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
                               : c >= 'a' && c <= 'f' ? c - 'a' + 10
                               : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                      : -1;

@@ -77,8 +77,7 @@ runtime::Result<void> stop_window_engine(OtaDriver& driver) {
 
 // An engine on these paths that answers /health; an unhealthy one is
 // stopped (its handle dropped) and reported with `unhealthy`.
-runtime::Result<EngineHandle> start_healthy(OtaDriver& driver, const EnginePaths& paths,
-                                            std::string_view unhealthy) {
+runtime::Result<EngineHandle> start_healthy(OtaDriver& driver, const EnginePaths& paths, std::string_view unhealthy) {
     EngineHandle handle =
         TRY(engine::with_engine_lock(driver.data_dir, driver.resources_dir, paths, driver.timing.engine_start));
     if (!http::engine_healthy(handle.port())) return runtime::fail(std::string(unhealthy));
@@ -141,11 +140,9 @@ runtime::Result<void> roll_back(OtaDriver& driver, const std::vector<StagedCompo
 }
 
 // With the update-busy flag set: the window's engine out, the new one in.
-runtime::Result<void> replace_engine(OtaDriver& driver, const std::vector<StagedComponent>& staged,
-                                     bool reload) {
+runtime::Result<void> replace_engine(OtaDriver& driver, const std::vector<StagedComponent>& staged, bool reload) {
     TRY(stop_window_engine(driver));
-    const EnginePaths paths =
-        component_paths(driver.resources_dir, resolve_active_components(driver.data_dir, staged));
+    const EnginePaths paths = component_paths(driver.resources_dir, resolve_active_components(driver.data_dir, staged));
     runtime::Result<EngineHandle> started =
         start_healthy(driver, paths, "the engine started but did not answer /health");
     if (!started) return roll_back(driver, staged, started.error());

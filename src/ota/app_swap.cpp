@@ -66,8 +66,7 @@ std::string tagged_name(const fs::path& path, const std::string& name, std::stri
     // A leading dot starts a hidden name, not an extension.
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return fmt::format("{}.{}", name, tag);
-    return fmt::format("{}.{}.{}", std::string_view(name).substr(0, dot), tag,
-                       std::string_view(name).substr(dot + 1));
+    return fmt::format("{}.{}.{}", std::string_view(name).substr(0, dot), tag, std::string_view(name).substr(dot + 1));
 }
 
 // Creates the file (never through a link planted at its name) and writes it
@@ -204,8 +203,12 @@ runtime::Result<void> swap_app_layer_in_steps(const fs::path& data_dir, const Re
     at_step(step, 2);
     // Recorded before the new file goes live, so that any start of the new
     // version is a trial that can find its way back.
-    set_trial(data_dir, Trial{.from = std::string(APP_VERSION), .to = request.version, .live = live, .prev = prev,
-                              .entries = {}, .boots = 0});
+    set_trial(data_dir, Trial{.from = std::string(APP_VERSION),
+                              .to = request.version,
+                              .live = live,
+                              .prev = prev,
+                              .entries = {},
+                              .boots = 0});
     at_step(step, 3);
     if (::rename(request.downloaded.c_str(), live.c_str()) != 0) {
         const std::string error = runtime::os_error_text(errno);

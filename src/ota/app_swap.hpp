@@ -77,7 +77,7 @@ struct InstallTarget {
 // "exited {}" with the exit status, "timed out", or the wait's error. Blocks
 // for up to the deadline; any thread but the main one.
 [[nodiscard]] runtime::Result<void> check_new_version(const std::filesystem::path& app,
-                                                     const HealthCheckLimits& limits = {});
+                                                      const HealthCheckLimits& limits = {});
 
 // Starts `app` with AFTER_UPDATE_ARGUMENT, this process's environment and
 // standard streams, and does not wait for it. The error is the reason it
@@ -136,8 +136,8 @@ struct AppInstallInputs {
 // file, checks that it starts, and makes it ready for a restart, at once when
 // the release is critical. The error is the text the driver logs and shows.
 // Update driver thread.
-[[nodiscard]] runtime::Result<void> install_app(AppUpdateDriver& driver, const Manifest& manifest,
-                                                const AppLayer& app, const AppInstallInputs& inputs);
+[[nodiscard]] runtime::Result<void> install_app(AppUpdateDriver& driver, const Manifest& manifest, const AppLayer& app,
+                                                const AppInstallInputs& inputs);
 
 // install_app for the update driver, with this process's APPIMAGE and the
 // real health check. Update driver thread.

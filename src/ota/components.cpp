@@ -48,13 +48,9 @@ std::optional<Meta> meta_from(const runtime::JsonRecord& record) {
     return Meta{.version = std::move(*version), .min = std::move(*min), .status = *known};
 }
 
-fs::path layer_dir(const fs::path& data_dir, Layer layer) {
-    return data_dir / "components" / layer_name(layer);
-}
+fs::path layer_dir(const fs::path& data_dir, Layer layer) { return data_dir / "components" / layer_name(layer); }
 
-std::string_view main_file_name(Layer layer) {
-    return layer == Layer::Engine ? ENGINE_EXE_NAME : WEB_INDEX_NAME;
-}
+std::string_view main_file_name(Layer layer) { return layer == Layer::Engine ? ENGINE_EXE_NAME : WEB_INDEX_NAME; }
 
 // The meta.json of an installed version. A version that could never have
 // been staged ("..", a path) names no component, whatever lies there.
@@ -115,9 +111,8 @@ bool exists_without_following(const fs::path& path) {
 // which no sort can rely on; they are never kept as confirmed versions, so
 // they simply go in front.
 void sort_by_version(std::vector<ComponentEntry>& entries) {
-    const auto versions = std::stable_partition(entries.begin(), entries.end(), [](const ComponentEntry& entry) {
-        return !parse_version(entry.meta.version);
-    });
+    const auto versions = std::stable_partition(
+        entries.begin(), entries.end(), [](const ComponentEntry& entry) { return !parse_version(entry.meta.version); });
     std::stable_sort(versions, entries.end(), [](const ComponentEntry& a, const ComponentEntry& b) {
         return version_less(a.meta.version, b.meta.version);
     });
@@ -141,13 +136,9 @@ void prune_layer(const fs::path& data_dir, Layer layer) {
 
 }  // namespace
 
-std::string_view layer_name(Layer layer) {
-    return layer == Layer::Engine ? "engine" : "web";
-}
+std::string_view layer_name(Layer layer) { return layer == Layer::Engine ? "engine" : "web"; }
 
-std::string_view layer_display_name(Layer layer) {
-    return layer == Layer::Engine ? "Engine" : "Web";
-}
+std::string_view layer_display_name(Layer layer) { return layer == Layer::Engine ? "Engine" : "Web"; }
 
 fs::path component_dir(const fs::path& data_dir, Layer layer, std::string_view version) {
     return layer_dir(data_dir, layer) / version;

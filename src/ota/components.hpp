@@ -111,8 +111,7 @@ struct EnginePaths {
                                                          std::span<const StagedComponent> staged_allowance);
 
 // The resolved parts, or the built-in tovra-engine and web in resources_dir.
-[[nodiscard]] EnginePaths component_paths(const std::filesystem::path& resources_dir,
-                                          const ActiveComponents& active);
+[[nodiscard]] EnginePaths component_paths(const std::filesystem::path& resources_dir, const ActiveComponents& active);
 
 // What an engine start uses now: resolution without staged components.
 [[nodiscard]] EnginePaths active_engine_paths(const std::filesystem::path& data_dir,

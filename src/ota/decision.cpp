@@ -68,14 +68,10 @@ std::variant<UpdatePlan, Rejection> choose_plan(const Manifest& manifest, const 
 
 std::string_view rejection_name(Rejection rejection) {
     switch (rejection) {
-        case Rejection::WrongAsset:
-            return "WrongAsset";
-        case Rejection::NotNewer:
-            return "NotNewer";
-        case Rejection::FailedHereBefore:
-            return "FailedHereBefore";
-        case Rejection::Incompatible:
-            break;
+    case Rejection::WrongAsset: return "WrongAsset";
+    case Rejection::NotNewer: return "NotNewer";
+    case Rejection::FailedHereBefore: return "FailedHereBefore";
+    case Rejection::Incompatible: break;
     }
     return "Incompatible";
 }

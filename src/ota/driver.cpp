@@ -22,9 +22,9 @@
 namespace ota {
 namespace {
 
+using runtime::Overloaded;
 using std::chrono::steady_clock;
 using window_events::UserEvent;
-using runtime::Overloaded;
 
 // The last status again, for a page that just loaded; an "updated" notice
 // only while it is fresh.
@@ -62,13 +62,11 @@ void page_check(OtaDriver& driver) {
     }
     if (!*fetched) return publish(driver, UpdateStatus{UpdateStatus::UpToDate{}});
     switch (handle_manifest(driver, std::move(**fetched))) {
-        case ConsiderResult::Nothing:
-            return publish(driver, UpdateStatus{UpdateStatus::UpToDate{}});
-        case ConsiderResult::AlreadyPending:
-            if (driver.last_status) publish(driver, driver.last_status->status);
-            return;
-        case ConsiderResult::Handled:
-            return;
+    case ConsiderResult::Nothing: return publish(driver, UpdateStatus{UpdateStatus::UpToDate{}});
+    case ConsiderResult::AlreadyPending:
+        if (driver.last_status) publish(driver, driver.last_status->status);
+        return;
+    case ConsiderResult::Handled: return;
     }
 }
 
@@ -84,28 +82,25 @@ void on_stream_event(OtaDriver& driver, std::string text) {
 
 void on_page_choice(OtaDriver& driver, UiIn choice) {
     switch (choice) {
-        case UiIn::Hello:
-            return republish_for_hello(driver);
-        case UiIn::Update: {
-            std::optional<PendingPlan> pending = std::exchange(driver.pending_plan, std::nullopt);
-            if (!pending) return;
-            set_status(driver, UpdateStatus{UpdateStatus::Clear{}});
-            return apply_update(driver, pending->manifest, pending->plan);
-        }
-        case UiIn::Restart: {
-            std::optional<RestartRequest> pending = std::exchange(driver.pending_restart, std::nullopt);
-            if (pending) request_restart(driver, std::move(*pending));
-            return;
-        }
-        case UiIn::Later:
-            driver.pending_plan.reset();
-            driver.last_status.reset();
-            return;
-        case UiIn::Idle:
-        case UiIn::Busy:
-            return;  // only an install waiting for the page's consent reads these
-        case UiIn::Check:
-            return page_check(driver);
+    case UiIn::Hello: return republish_for_hello(driver);
+    case UiIn::Update: {
+        std::optional<PendingPlan> pending = std::exchange(driver.pending_plan, std::nullopt);
+        if (!pending) return;
+        set_status(driver, UpdateStatus{UpdateStatus::Clear{}});
+        return apply_update(driver, pending->manifest, pending->plan);
+    }
+    case UiIn::Restart: {
+        std::optional<RestartRequest> pending = std::exchange(driver.pending_restart, std::nullopt);
+        if (pending) request_restart(driver, std::move(*pending));
+        return;
+    }
+    case UiIn::Later:
+        driver.pending_plan.reset();
+        driver.last_status.reset();
+        return;
+    case UiIn::Idle:
+    case UiIn::Busy: return;  // only an install waiting for the page's consent reads these
+    case UiIn::Check: return page_check(driver);
     }
 }
 
@@ -255,9 +250,8 @@ std::optional<runtime::Sender<DriverMsg>> start_update_system(const std::filesys
         .ui = std::make_shared<window_events::UiProxy>(data_dir, resources, std::move(proxy)),
         .fetcher = std::make_shared<HttpFetcher>(),
     };
-    runtime::spawn_detached_thread("ota", [driver = std::move(driver)]() mutable {
-        ota_driver_thread(std::move(driver));
-    });
+    runtime::spawn_detached_thread("ota",
+                                   [driver = std::move(driver)]() mutable { ota_driver_thread(std::move(driver)); });
     return sender;
 }
 

@@ -1,5 +1,5 @@
-#include "runtime/panic.hpp"
 #include "ota/envelope.hpp"
+#include "runtime/panic.hpp"
 
 #include <sodium.h>
 

@@ -65,16 +65,16 @@ private:
 // when the service has none (an error text containing "HTTP 404"). Other
 // fetch errors pass through unchanged; bytes that are not UTF-8 give "the
 // manifest is not text". Update driver thread.
-[[nodiscard]] runtime::Result<std::optional<std::string>> fetch_envelope_text(
-    Fetcher& fetcher, std::string_view base_url, std::string_view asset);
+[[nodiscard]] runtime::Result<std::optional<std::string>> fetch_envelope_text(Fetcher& fetcher,
+                                                                              std::string_view base_url,
+                                                                              std::string_view asset);
 
 // fetch_envelope_text, then verify(text) turns the envelope into the
 // manifest; its error text is returned unchanged. The driver passes a call
 // of verify_envelope with its pinned keys. Update driver thread.
-template <class Verify,
-          class Manifest = typename std::invoke_result_t<Verify&, std::string_view>::value_type>
-[[nodiscard]] runtime::Result<std::optional<Manifest>> fetch_manifest(
-    Fetcher& fetcher, std::string_view base_url, std::string_view asset, Verify&& verify) {
+template <class Verify, class Manifest = typename std::invoke_result_t<Verify&, std::string_view>::value_type>
+[[nodiscard]] runtime::Result<std::optional<Manifest>> fetch_manifest(Fetcher& fetcher, std::string_view base_url,
+                                                                      std::string_view asset, Verify&& verify) {
     const std::optional<std::string> text = TRY(fetch_envelope_text(fetcher, base_url, asset));
     if (!text) return std::nullopt;
     return TRY(verify(std::string_view(*text)));

@@ -53,8 +53,7 @@ Transfer& transfer_of(void* user) { return *static_cast<Transfer*>(user); }
 void hint_size(Transfer& transfer) {
     if (std::exchange(transfer.body_started, true) || !*transfer.on_size) return;
     curl_off_t announced = -1;
-    if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-        announced >= 0)
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0)
         (*transfer.on_size)(static_cast<std::uint64_t>(announced));
 }
 
@@ -144,8 +143,8 @@ GetFailure describe_failure(CURL* easy, CURLcode code, const Transfer& transfer,
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &failure.status);
     } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.idle_expired) {
         failure.kind = GetFailure::Kind::Idle;
-        failure.text = fmt::format("Operation timed out: no data received for {} milliseconds",
-                                   transfer.idle_limit.count());
+        failure.text =
+            fmt::format("Operation timed out: no data received for {} milliseconds", transfer.idle_limit.count());
     } else if (code == CURLE_WRITE_ERROR && transfer.stopped) {
         failure.kind = GetFailure::Kind::Stopped;
     }

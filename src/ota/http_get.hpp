@@ -54,8 +54,7 @@ using SizeHint = std::function<void(std::uint64_t announced)>;
 // Runs one GET with a client of its own (nothing is shared between calls),
 // sending the extra header lines ("Name: value") and handing the body to the
 // sink. Blocks the calling thread for the whole transfer; any thread.
-[[nodiscard]] std::expected<void, GetFailure> http_get(const std::string& url,
-                                                       const std::vector<std::string>& headers,
+[[nodiscard]] std::expected<void, GetFailure> http_get(const std::string& url, const std::vector<std::string>& headers,
                                                        const GetLimits& limits, const BodySink& on_body,
                                                        const SizeHint& on_size = {});
 

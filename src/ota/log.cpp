@@ -4,14 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fmt/format.h>
+#include <cerrno>
 #include <optional>
 #include <string>
 
-#include "runtime/file_io.hpp"
 #include "ota/shared_state.hpp"
 #include "runtime/fd.hpp"
+#include "runtime/file_io.hpp"
 #include "runtime/utf8.hpp"
 
 namespace ota {
@@ -20,9 +20,7 @@ namespace {
 // The log must never stop its caller, so write errors are dropped.
 void write_quietly(int fd, std::string_view bytes) { (void)runtime::write_all(fd, bytes); }
 
-bool is_continuation_byte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Keeps the newer half, starting at a character boundary. A file that is not
 // UTF-8 has no boundaries to trust, so it is left whole.

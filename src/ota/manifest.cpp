@@ -35,7 +35,8 @@ Result<Patch> read_patch(const JsonRecord& record) {
 Result<std::vector<Patch>> read_patches(const JsonRecord& layer) {
     const auto records = TRY(layer.records("patches", "struct Patch", {"from", "url", "size", "sha256"}));
     std::vector<Patch> patches;
-    for (const JsonRecord& record : records.value_or(std::vector<JsonRecord>())) patches.push_back(TRY(read_patch(record)));
+    for (const JsonRecord& record : records.value_or(std::vector<JsonRecord>()))
+        patches.push_back(TRY(read_patch(record)));
     return patches;
 }
 
@@ -61,9 +62,9 @@ Result<std::optional<AppLayer>> read_app_layer(const JsonRecord& manifest) {
 }
 
 Result<std::optional<EngineLayer>> read_engine_layer(const JsonRecord& manifest) {
-    const auto record = TRY(manifest.record("engine", "struct EngineLayer",
-                                            {"version", "minShell", "url", "size", "sha256", "patches"},
-                                            runtime::NullIs::Absent));
+    const auto record =
+        TRY(manifest.record("engine", "struct EngineLayer", {"version", "minShell", "url", "size", "sha256", "patches"},
+                            runtime::NullIs::Absent));
     if (!record) return std::nullopt;
     EngineLayer layer;
     TRY(read_download(*record, layer));
@@ -99,8 +100,8 @@ Result<Envelope> read_envelope(std::string_view text_of_envelope) {
 }
 
 Result<Manifest> read_manifest(std::string_view text_of_manifest) {
-    const std::initializer_list<std::string_view> members = {"asset", "version", "date", "critical",
-                                                               "notes", "app",     "engine", "web"};
+    const std::initializer_list<std::string_view> members = {"asset", "version", "date",   "critical",
+                                                             "notes", "app",     "engine", "web"};
     const JsonRecord record = TRY(JsonRecord::parse(text_of_manifest, "struct Manifest", members, WORDING));
     Manifest manifest;
     manifest.asset = TRY(text(record, "asset"));

@@ -68,8 +68,7 @@ bool hash_matches(std::string_view digest, std::string_view published) {
     return std::ranges::equal(digest, published, {}, ascii_lower, ascii_lower);
 }
 
-runtime::Result<std::string> zstd_decode(std::string_view input, std::string_view prefix,
-                                         std::uint64_t output_cap) {
+runtime::Result<std::string> zstd_decode(std::string_view input, std::string_view prefix, std::uint64_t output_cap) {
     std::string output;
     ZstdReader reader = TRY(ZstdReader::create(input, prefix));
     // A frame that declares its size gets one allocation of it.

@@ -60,7 +60,7 @@ struct Payload {
 // output_cap bytes came out. Errors are zstd's error name, or "incomplete
 // frame" for a stream that ends inside a frame. Any thread.
 [[nodiscard]] runtime::Result<std::string> zstd_decode(std::string_view input, std::string_view prefix,
-                                                      std::uint64_t output_cap);
+                                                       std::uint64_t output_cap);
 
 // Tries the first patch whose `from` is the base's version (logging why
 // when it is not used), else fetches the full file. Errors: the fetcher's

@@ -34,14 +34,17 @@ std::optional<Trial> trial_from(const runtime::JsonRecord& record) {
     auto entries = record.string_list("entries");
     const auto boots = record.required_unsigned("boots", std::numeric_limits<std::uint32_t>::max());
     if (!from || !to || !live || !prev || !entries || !boots) return std::nullopt;
-    return Trial{.from = std::move(*from), .to = std::move(*to), .live = std::move(*live), .prev = std::move(*prev),
+    return Trial{.from = std::move(*from),
+                 .to = std::move(*to),
+                 .live = std::move(*live),
+                 .prev = std::move(*prev),
                  .entries = std::move(*entries).value_or(std::vector<std::string>()),
                  .boots = static_cast<std::uint32_t>(*boots)};
 }
 
 std::optional<State> state_from(const runtime::JsonRecord& record) {
-    const auto trial = record.record("trial", "", {"from", "to", "live", "prev", "entries", "boots"},
-                                     runtime::NullIs::Absent);
+    const auto trial =
+        record.record("trial", "", {"from", "to", "live", "prev", "entries", "boots"}, runtime::NullIs::Absent);
     auto bad = record.string_list("bad");
     if (!trial || !bad) return std::nullopt;
     State state;

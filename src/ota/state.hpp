@@ -15,10 +15,10 @@
 namespace ota {
 
 struct Trial {
-    std::string from;  // the app version that installed the update
-    std::string to;    // the app version being tried
-    std::filesystem::path live;  // the replaced app file, now holding `to`
-    std::filesystem::path prev;  // where `from` was moved
+    std::string from;                  // the app version that installed the update
+    std::string to;                    // the app version being tried
+    std::filesystem::path live;        // the replaced app file, now holding `to`
+    std::filesystem::path prev;        // where `from` was moved
     std::vector<std::string> entries;  // swapped entries of an install folder; empty for a file swap
     std::uint32_t boots = 0;           // starts of `to` so far
 

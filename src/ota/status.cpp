@@ -23,6 +23,7 @@ Json tagged(std::string_view tag, std::initializer_list<std::pair<const char*, J
 }
 
 Json wire_object(const UpdateStatus& status) {
+    // clang-format off
     return std::visit(
         Overloaded{
             [](const S::Available& s) { return tagged("available", {{"version", s.version}}); },
@@ -41,6 +42,7 @@ Json wire_object(const UpdateStatus& status) {
             [](const S::Clear&) { return tagged("clear"); },
         },
         status.value);
+    // clang-format on
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ struct UpdateStatus {
     };
 
     // The order is the wire order of the variants; keep it.
-    std::variant<Available, Ready, Critical, Updating, Updated, Move, Manual, WebReady, Downloading, UpToDate,
-                 Failed, Clear>
+    std::variant<Available, Ready, Critical, Updating, Updated, Move, Manual, WebReady, Downloading, UpToDate, Failed,
+                 Clear>
         value;
 
     bool operator==(const UpdateStatus&) const = default;

@@ -30,16 +30,14 @@ struct StreamEnd {
 
 std::string failure_text(const std::string& url, const GetFailure& failure, const EventLines& lines) {
     switch (failure.kind) {
-        case GetFailure::Kind::Status: {
-            std::string text = fmt::format("{}: status code {}", failure.final_url, failure.status);
-            if (failure.redirects > 0) text += fmt::format(" (redirected from {})", url);
-            return text;
-        }
-        case GetFailure::Kind::Stopped:
-            return lines.failure();
-        case GetFailure::Kind::Idle:
-        case GetFailure::Kind::Client:
-            break;
+    case GetFailure::Kind::Status: {
+        std::string text = fmt::format("{}: status code {}", failure.final_url, failure.status);
+        if (failure.redirects > 0) text += fmt::format(" (redirected from {})", url);
+        return text;
+    }
+    case GetFailure::Kind::Stopped: return lines.failure();
+    case GetFailure::Kind::Idle:
+    case GetFailure::Kind::Client: break;
     }
     return fmt::format("{}: {}", url, failure.text);
 }
@@ -96,9 +94,8 @@ void follow_update_stream(StreamClosure closure, StreamTiming timing) {
 }
 
 void start_update_stream(StreamClosure closure) {
-    runtime::spawn_detached_thread("ota-push", [closure = std::move(closure)]() mutable {
-        follow_update_stream(std::move(closure));
-    });
+    runtime::spawn_detached_thread(
+        "ota-push", [closure = std::move(closure)]() mutable { follow_update_stream(std::move(closure)); });
 }
 
 }  // namespace ota

@@ -69,37 +69,36 @@ TrialBoot begin_trial_boot(const fs::path& data_dir, const TrialBootInputs& inpu
     at_step(step, 1);
     const std::string& running = inputs.running_version;
     switch (decide_trial_boot(state, running)) {
-        case TrialDecision::NoTrial:
-            if (app) remove_siblings(app->path, {"prev", "bad"});
-            return {};
-        case TrialDecision::Stale: {
-            const Trial& trial = *state.trial;
-            drop_trial(data_dir);
-            ota_log(fmt::format("running {}; update {} -> {} is no longer in flight", running, trial.from, trial.to));
-            remove_siblings(trial.live, {"bad"});
-            return {};
-        }
-        case TrialDecision::Crashed:
-            ota_log(fmt::format("{} did not survive its trial boot: rolling back", running));
-            return {.armed = false, .rollback_reason = "the previous start crashed"};
-        case TrialDecision::Arm:
-            update_ota_state(data_dir, [](State& current) {
-                if (current.trial) current.trial->boots = 1;
-                return current.trial.has_value();
-            });
-            at_step(step, 2);
-            ota_log(fmt::format("trial boot of {}", running));
-            if (inputs.fail_trial) return {.armed = true, .rollback_reason = "forced by TOVRA_OTA_FAIL_TRIAL"};
-            return {.armed = true, .rollback_reason = std::nullopt};
+    case TrialDecision::NoTrial:
+        if (app) remove_siblings(app->path, {"prev", "bad"});
+        return {};
+    case TrialDecision::Stale: {
+        const Trial& trial = *state.trial;
+        drop_trial(data_dir);
+        ota_log(fmt::format("running {}; update {} -> {} is no longer in flight", running, trial.from, trial.to));
+        remove_siblings(trial.live, {"bad"});
+        return {};
+    }
+    case TrialDecision::Crashed:
+        ota_log(fmt::format("{} did not survive its trial boot: rolling back", running));
+        return {.armed = false, .rollback_reason = "the previous start crashed"};
+    case TrialDecision::Arm:
+        update_ota_state(data_dir, [](State& current) {
+            if (current.trial) current.trial->boots = 1;
+            return current.trial.has_value();
+        });
+        at_step(step, 2);
+        ota_log(fmt::format("trial boot of {}", running));
+        if (inputs.fail_trial) return {.armed = true, .rollback_reason = "forced by TOVRA_OTA_FAIL_TRIAL"};
+        return {.armed = true, .rollback_reason = std::nullopt};
     }
     return {};
 }
 
 void run_trial_bookkeeping(const fs::path& data_dir) {
-    const TrialBoot boot =
-        begin_trial_boot(data_dir, {.appimage = appimage_value(),
-                                    .fail_trial = std::getenv("TOVRA_OTA_FAIL_TRIAL") != nullptr,
-                                    .running_version = std::string(APP_VERSION)});
+    const TrialBoot boot = begin_trial_boot(data_dir, {.appimage = appimage_value(),
+                                                       .fail_trial = std::getenv("TOVRA_OTA_FAIL_TRIAL") != nullptr,
+                                                       .running_version = std::string(APP_VERSION)});
     if (boot.armed) {
         TRIAL_ARMED.store(true);
         install_trial_panic_hook();
@@ -155,9 +154,8 @@ void roll_back_trial(const fs::path& data_dir, std::string_view reason, const St
     // The bad list before the files and the record after them: a process
     // killed in between is rolled back again at its next start, or starts
     // the restored version with a stale record, which is dropped.
-    update_ota_state(data_dir, [entry = bad_list_entry("app", trial->to)](State& state) {
-        return add_to_bad_list(state, entry);
-    });
+    update_ota_state(
+        data_dir, [entry = bad_list_entry("app", trial->to)](State& state) { return add_to_bad_list(state, entry); });
     at_step(step, 1);
     const runtime::Result<void> restored = rollback_app(trial->live, trial->prev);
     at_step(step, 2);

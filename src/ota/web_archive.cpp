@@ -264,7 +264,7 @@ private:
 
     runtime::Result<void> entry(const Header& header, Place place) {
         const Pending pending = std::exchange(pending_, {});
-        const std::string& path = pending.pax_path ? *pending.pax_path
+        const std::string& path = pending.pax_path    ? *pending.pax_path
                                   : pending.long_name ? *pending.long_name
                                                       : header.path;
         return (this->*place)(path, pending.pax_size.value_or(header.size));

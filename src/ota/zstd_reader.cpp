@@ -23,8 +23,7 @@ runtime::Result<ZstdReader> ZstdReader::create(std::string_view input, std::stri
     if (!context) return runtime::fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
     TRY(zstd_check(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_MAX)));
     if (!prefix.empty()) {
-        TRY(zstd_check(
-            ZSTD_DCtx_refPrefix_advanced(context.get(), prefix.data(), prefix.size(), ZSTD_dct_rawContent)));
+        TRY(zstd_check(ZSTD_DCtx_refPrefix_advanced(context.get(), prefix.data(), prefix.size(), ZSTD_dct_rawContent)));
     }
     return ZstdReader(std::move(context), input);
 }

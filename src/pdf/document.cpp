@@ -173,8 +173,8 @@ runtime::Result<std::string> decoded_stream(const Object& object, std::size_t li
         return std::string(*object.stream);
     }
     const Array* filters = filter->array();
-    const bool flate = filter->is_name("FlateDecode") ||
-                       (filters && filters->size() == 1 && filters->front().is_name("FlateDecode"));
+    const bool flate =
+        filter->is_name("FlateDecode") || (filters && filters->size() == 1 && filters->front().is_name("FlateDecode"));
     if (!flate || (parameters && !std::holds_alternative<Null>(parameters->data))) {
         return runtime::fail("unsupported stream filter");
     }

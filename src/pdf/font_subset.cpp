@@ -105,8 +105,7 @@ runtime::Result<std::string> subset_program(std::string_view font, const CodeSet
 }
 
 // The program's stream replaced by its subset, when that is smaller.
-runtime::Result<StreamReplacement> smaller_program(const Object& program, const CodeSet& glyphs,
-                                                   std::size_t& budget) {
+runtime::Result<StreamReplacement> smaller_program(const Object& program, const CodeSet& glyphs, std::size_t& budget) {
     const std::string whole = TRY(decoded_stream(program, budget));
     budget -= whole.size();
     const std::string subset = TRY(subset_program(whole, glyphs));

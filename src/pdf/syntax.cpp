@@ -11,10 +11,12 @@ bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' |
 
 bool is_delimiter(char c) {
     switch (c) {
+    // clang-format off
     case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
         return true;
     default:
         return false;
+        // clang-format on
     }
 }
 
@@ -111,8 +113,7 @@ runtime::Result<Value> read_from(Lexer& lexer, Token token, int depth) {
         if (token.text == "false") return Value{false};
         if (token.text == "null") return Value{Null{}};
         break;
-    default:
-        break;
+    default: break;
     }
     return runtime::fail(fmt::format("unexpected \"{}\" at {}", token.text, lexer.position()));
 }
@@ -161,7 +162,8 @@ Token Lexer::next() {
         return Token{doubled ? TokenKind::DictClose : TokenKind::Invalid, text_.substr(start, position_ - start), {}};
     case '[': ++position_; return Token{TokenKind::ArrayOpen, text_.substr(start, 1), {}};
     case ']': ++position_; return Token{TokenKind::ArrayClose, text_.substr(start, 1), {}};
-    case '{': case '}': ++position_; return Token{TokenKind::Keyword, text_.substr(start, 1), {}};
+    case '{':
+    case '}': ++position_; return Token{TokenKind::Keyword, text_.substr(start, 1), {}};
     case ')': ++position_; return Token{TokenKind::Invalid, text_.substr(start, 1), {}};
     case '/': return name(start);
     default: return regular(start);

@@ -93,8 +93,8 @@ runtime::Result<std::string> encode_jpeg(cairo_surface_t* surface) {
         return runtime::fail(fmt::format("snapshot pixels: {}", cairo_status_to_string(cairo_surface_status(surface))));
     }
     std::vector<guchar> rgb = rgb_over_white(pixels, width, height, cairo_image_surface_get_stride(surface));
-    GRef<GdkPixbuf> pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-        rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3, nullptr, nullptr));
+    GRef<GdkPixbuf> pixbuf = GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3, nullptr, nullptr));
     gchar* buffer = nullptr;
     gsize size = 0;
     g_autoptr(GError) error = nullptr;

@@ -151,7 +151,8 @@ void RenderTask::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     task->load_slot_.mark_done();
 }
 
-gboolean RenderTask::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) noexcept {
+gboolean RenderTask::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                    gpointer data) noexcept {
     static_cast<RenderTask*>(data)->load_slot_.mark_failed(
         fmt::format("load {}: {}", uri ? uri : "", gtk_support::error_text(error)));
     return TRUE;  // no error page
@@ -224,8 +225,8 @@ void RenderTask::capture() {
 }
 
 void RenderTask::snapshot(render_shell::EvalAnswer) {
-    const auto options = request_.format == Format::Png ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
-                                                        : WEBKIT_SNAPSHOT_OPTIONS_NONE;
+    const auto options =
+        request_.format == Format::Png ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE;
     // The view is exactly the requested size, so its visible region is what
     // the picture needs; the whole document of a tall page would pass the
     // largest surface X can make.

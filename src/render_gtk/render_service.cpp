@@ -1,7 +1,7 @@
 #include "render_gtk/render_service.hpp"
 
-#include "render_gtk/gtk_workers.hpp"
 #include "gtk_support/main_thread.hpp"
+#include "render_gtk/gtk_workers.hpp"
 #include "render_shell/service.hpp"
 
 namespace render_gtk {

@@ -32,7 +32,8 @@ std::string string_member(const Json& object, const char* key) {
 // Time is up: the page's own title, text and error fill the answer.
 BrowseResult snapshot_after_timeout(Workers& workers, std::uint64_t page, const std::string& last_error,
                                     const BrowseTimings& timings) {
-    const EvalAnswer answer = eval_in_browse_page(workers, page, std::string(BROWSE_SNAPSHOT_SCRIPT), timings.eval_wait);
+    const EvalAnswer answer =
+        eval_in_browse_page(workers, page, std::string(BROWSE_SNAPSHOT_SCRIPT), timings.eval_wait);
     std::string title, text, page_error;
     if (answer) {
         if (const auto parsed = runtime::parse_json(*answer); parsed && parsed->value.is_object()) {

@@ -25,7 +25,8 @@ std::string url_error_text() {
 char32_t code_point(std::string_view sequence) {
     if (sequence.size() == 1) return static_cast<unsigned char>(sequence[0]);
     char32_t value = static_cast<unsigned char>(sequence[0]) & (0x7F >> sequence.size());
-    for (std::size_t i = 1; i < sequence.size(); ++i) value = (value << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+    for (std::size_t i = 1; i < sequence.size(); ++i)
+        value = (value << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
     return value;
 }
 

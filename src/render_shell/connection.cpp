@@ -161,7 +161,8 @@ void handle_render_shell_connection(runtime::Fd socket, std::string token, std::
 
 void turn_away_connection(runtime::Fd socket) {
     // A fresh socket's send buffer takes this small answer without waiting.
-    (void)respond_error(socket.get(), 503, "too many connections; try again in a moment", std::chrono::steady_clock::now());
+    (void)respond_error(socket.get(), 503, "too many connections; try again in a moment",
+                        std::chrono::steady_clock::now());
     // Draining what already arrived, without waiting for more, keeps the
     // close from resetting the connection before the peer reads the answer.
     runtime::close_lingering(std::move(socket), std::chrono::milliseconds::zero());

@@ -21,7 +21,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 Answer Answer::error(std::uint16_t status, std::string_view message) {
     nlohmann::ordered_json body = {{"error", message}};
-    return Answer{status, "application/json", body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+    return Answer{status, "application/json",
+                  body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 
 std::optional<std::string_view> header_value(std::span<const std::string_view> header_lines, std::string_view name) {

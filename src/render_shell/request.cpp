@@ -38,7 +38,8 @@ bool is_loopback_http_url(std::string_view url) {
     static constexpr std::array<std::string_view, 4> PREFIXES = {
         "http://127.0.0.1:", "http://localhost:", "http://127.0.0.1/", "http://localhost/"};
     if (url.size() < 17) return false;
-    if (std::ranges::none_of(PREFIXES, [url](std::string_view prefix) { return url.starts_with(prefix); })) return false;
+    if (std::ranges::none_of(PREFIXES, [url](std::string_view prefix) { return url.starts_with(prefix); }))
+        return false;
     const std::string_view rest = url.substr(7);
     const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     const std::string_view host = authority.substr(0, authority.find(':'));
@@ -49,8 +50,10 @@ bool is_loopback_http_url(std::string_view url) {
 std::int32_t pixels(std::uint32_t side, double scale) {
     const double value = std::ceil(static_cast<double>(side) * scale);
     if (std::isnan(value)) return 0;
-    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(value);
 }
 

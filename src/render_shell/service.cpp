@@ -78,10 +78,10 @@ void serve_render_connections(runtime::Fd listener, std::string token, std::shar
             turn_away_connection(std::move(connection));
             continue;
         }
-        runtime::spawn_detached_thread("", [connection = std::move(connection), token, ops, limits,
-                                            slot = ConnectionSlot(open)]() mutable {
-            handle_render_shell_connection(std::move(connection), std::move(token), std::move(ops), limits);
-        });
+        runtime::spawn_detached_thread(
+            "", [connection = std::move(connection), token, ops, limits, slot = ConnectionSlot(open)]() mutable {
+                handle_render_shell_connection(std::move(connection), std::move(token), std::move(ops), limits);
+            });
     }
 }
 

@@ -14,9 +14,7 @@ namespace runtime {
 
 namespace {
 
-std::unexpected<std::string> os_error(int error) {
-    return fail(os_error_text(error));
-}
+std::unexpected<std::string> os_error(int error) { return fail(os_error_text(error)); }
 
 Result<Fd> open_temp(const AtomicWriteOptions& options) {
     const char* path = options.temp_path.c_str();

@@ -41,8 +41,7 @@ struct AtomicWriteOptions {
 // A failed write leaves the temp file behind; a failed rename removes it
 // only when asked to. The error is the operating system's text alone;
 // callers add what they were writing. Any thread.
-[[nodiscard]] Result<void> replace_file_atomically(const std::filesystem::path& target,
-                                                   std::string_view content,
+[[nodiscard]] Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                                    const AtomicWriteOptions& options);
 
 }  // namespace runtime

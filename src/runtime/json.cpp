@@ -1,9 +1,9 @@
 #include "runtime/json.hpp"
 
-#include <clocale>
 #include <charconv>
-#include <cstdlib>
+#include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 
 #include "runtime/json_tokens.hpp"
@@ -90,8 +90,8 @@ private:
         // Open addressing over `members` for larger objects: a member's
         // index plus one, 0 for a free slot; never more than half full.
         std::vector<std::uint32_t> index;
-        std::string key;            // the member being read
-        std::size_t slot = NO_SLOT; // where a repeated key's value goes
+        std::string key;             // the member being read
+        std::size_t slot = NO_SLOT;  // where a repeated key's value goes
     };
 
     Result<void> open(bool is_array) {
@@ -237,9 +237,7 @@ Result<ParsedJson> build(std::string_view text, const std::initializer_list<std:
 
 }  // namespace
 
-bool ParsedJson::has_duplicate(std::string_view pointer) const {
-    return duplicate_set.contains(std::string(pointer));
-}
+bool ParsedJson::has_duplicate(std::string_view pointer) const { return duplicate_set.contains(std::string(pointer)); }
 
 Result<ParsedJson> parse_json(std::string_view text) { return build(text, nullptr); }
 

@@ -28,9 +28,7 @@ std::string_view kind_of(const Json& value) {
     }
 }
 
-std::string pointer_to(std::string_view pointer, std::string_view step) {
-    return fmt::format("{}/{}", pointer, step);
-}
+std::string pointer_to(std::string_view pointer, std::string_view step) { return fmt::format("{}/{}", pointer, step); }
 
 }  // namespace
 
@@ -56,11 +54,12 @@ Result<JsonRecord> JsonRecord::parse_strict(std::string_view text, std::initiali
     return open(std::move(document), value, std::string(), "", own, JsonWording::Field);
 }
 
-Result<JsonRecord> JsonRecord::open(std::shared_ptr<const ParsedJson> document, const Json& value,
-                                    std::string pointer, std::string_view name,
-                                    std::initializer_list<std::string_view> own, JsonWording wording) {
+Result<JsonRecord> JsonRecord::open(std::shared_ptr<const ParsedJson> document, const Json& value, std::string pointer,
+                                    std::string_view name, std::initializer_list<std::string_view> own,
+                                    JsonWording wording) {
     if (!value.is_object()) {
-        if (wording == JsonWording::Field) return fail(fmt::format("expected a JSON object, found {}", value.type_name()));
+        if (wording == JsonWording::Field)
+            return fail(fmt::format("expected a JSON object, found {}", value.type_name()));
         return fail(fmt::format("invalid type: {}, expected {} {}", kind_of(value), name, place(pointer)));
     }
     for (std::string_view member : own) {
@@ -113,8 +112,8 @@ Result<std::optional<std::uint64_t>> JsonRecord::unsigned_integer(std::string_vi
     }
     if (!found->is_number()) return wrong_type(key, *found, "an integer");
     if (!fits) {
-        return fail(fmt::format("invalid value for `{}`: expected an integer from 0 to {}, found {}", key, max,
-                                found->dump()));
+        return fail(
+            fmt::format("invalid value for `{}`: expected an integer from 0 to {}, found {}", key, max, found->dump()));
     }
     return found->get<std::uint64_t>();
 }
@@ -168,8 +167,8 @@ Result<std::optional<JsonRecord>> JsonRecord::record(std::string_view key, std::
     return TRY(open(document_, *found, member_pointer(key), name, own, wording_));
 }
 
-Result<std::optional<std::vector<JsonRecord>>> JsonRecord::records(
-    std::string_view key, std::string_view name, std::initializer_list<std::string_view> own) const {
+Result<std::optional<std::vector<JsonRecord>>> JsonRecord::records(std::string_view key, std::string_view name,
+                                                                   std::initializer_list<std::string_view> own) const {
     const Json* found = find(key);
     if (!found) return std::nullopt;
     if (!found->is_array()) return wrong_type(key, *found, "an array");

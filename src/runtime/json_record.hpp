@@ -65,8 +65,7 @@ public:
     [[nodiscard]] Result<std::optional<std::string>> string(std::string_view key) const;
     [[nodiscard]] Result<std::optional<std::string>> string_or_null(std::string_view key) const;
     // A JSON integer from 0 to max: no sign, fraction or exponent.
-    [[nodiscard]] Result<std::optional<std::uint64_t>> unsigned_integer(std::string_view key,
-                                                                        std::uint64_t max) const;
+    [[nodiscard]] Result<std::optional<std::uint64_t>> unsigned_integer(std::string_view key, std::uint64_t max) const;
     // Any JSON number, integers taken as their value.
     [[nodiscard]] Result<std::optional<double>> number(std::string_view key) const;
     [[nodiscard]] Result<std::optional<bool>> boolean(std::string_view key) const;

@@ -159,7 +159,8 @@ Result<JsonToken> JsonTokens::string(JsonTokenKind kind) {
             return error(pos_, fmt::format("control character {} in a string", describe_byte(text_[pos_])));
         } else {
             const std::size_t length = utf8_sequence_length(text_, pos_);
-            if (length == 0) return error(pos_, fmt::format("invalid UTF-8 {} in a string", describe_byte(text_[pos_])));
+            if (length == 0)
+                return error(pos_, fmt::format("invalid UTF-8 {} in a string", describe_byte(text_[pos_])));
             pos_ += length;
         }
     }

@@ -51,8 +51,7 @@ int wait_until_ready(int socket, short events, Deadline deadline, int timeout_er
 
 // 0 once a non-blocking connect has succeeded, else the errno value.
 int finish_connect(int socket, std::chrono::milliseconds limit) {
-    if (const int error = wait_until_ready(socket, POLLOUT, deadline_after(limit), ETIMEDOUT); error != 0)
-        return error;
+    if (const int error = wait_until_ready(socket, POLLOUT, deadline_after(limit), ETIMEDOUT); error != 0) return error;
     int error = 0;
     socklen_t size = sizeof error;
     if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return errno;

@@ -4,13 +4,13 @@
 // exchange, not per read: a peer that drips one byte at a time cannot hold
 // a thread longer than the deadline.
 
+#include <sys/socket.h>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
 
 #include "runtime/fd.hpp"
 #include "runtime/result.hpp"

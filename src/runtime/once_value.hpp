@@ -22,9 +22,7 @@ public:
     }
 
     // Null until set; the value never changes afterwards.
-    [[nodiscard]] const T* get() const {
-        return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr;
-    }
+    [[nodiscard]] const T* get() const { return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
 
 private:
     std::once_flag once_;

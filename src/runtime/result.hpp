@@ -12,9 +12,7 @@ namespace runtime {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-[[nodiscard]] inline std::unexpected<std::string> fail(std::string text) {
-    return std::unexpected(std::move(text));
-}
+[[nodiscard]] inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 namespace detail {
 template <class T, class E>
@@ -35,9 +33,9 @@ void take_value(std::expected<void, E>&&) {}
 #define TRY(...) TOVRA_TRY_AS_(TOVRA_TRY_NAME_(__COUNTER__), __VA_ARGS__)
 #define TOVRA_TRY_NAME_(n) TOVRA_TRY_JOIN_(tovra_try_result_, n)
 #define TOVRA_TRY_JOIN_(a, b) a##b
-#define TOVRA_TRY_AS_(name, ...)                                        \
-    ({                                                                  \
-        auto name = (__VA_ARGS__);                                      \
-        if (!name) return std::unexpected(std::move(name).error());     \
-        ::runtime::detail::take_value(std::move(name));                 \
+#define TOVRA_TRY_AS_(name, ...)                                    \
+    ({                                                              \
+        auto name = (__VA_ARGS__);                                  \
+        if (!name) return std::unexpected(std::move(name).error()); \
+        ::runtime::detail::take_value(std::move(name));             \
     })

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ranges>
 #include <cerrno>
+#include <ranges>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -36,8 +36,7 @@ bool has_nul(std::string_view text) { return text.find('\0') != std::string_view
 // a different variable than asked for.
 Result<void> check_options(const SpawnOptions& options) {
     bool bad = has_nul(options.program.native()) || has_nul(options.argv0.value_or("")) ||
-               has_nul(options.working_dir.value_or("").native()) ||
-               std::ranges::any_of(options.arguments, has_nul);
+               has_nul(options.working_dir.value_or("").native()) || std::ranges::any_of(options.arguments, has_nul);
     for (const auto& [name, value] : options.env_set)
         bad = bad || name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value);
     if (bad) return fail("invalid program, argument, working folder or environment variable");
@@ -147,11 +146,8 @@ Child::Child(pid_t pid, Fd in, Fd out, Fd err)
     : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      status_(std::exchange(other.status_, std::nullopt)),
-      stdin_(std::move(other.stdin_)),
-      stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {}
+    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, std::nullopt)),
+      stdin_(std::move(other.stdin_)), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this == &other) return *this;

@@ -11,11 +11,13 @@ namespace {
 // UTF-8 encodings of every White_Space character. Each multi-byte one starts
 // with a lead byte, so a match at either end is always a whole character.
 constexpr std::array<std::string_view, 25> WHITE_SPACE = {
+    // clang-format off
     "\t", "\n", "\v", "\f", "\r", " ",
     "\u0085", "\u00A0", "\u1680",
     "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
     "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
     "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+    // clang-format on
 };
 
 constexpr std::string_view REPLACEMENT = "\uFFFD";

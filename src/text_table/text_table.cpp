@@ -15,6 +15,7 @@ struct Texts {
 };
 
 constexpr std::array<Texts, TEXT_COUNT> TEXTS = {{
+    // clang-format off
     {"About {app}",
      "Giới thiệu {app}"},  // 0
     {"Connect an AI app",
@@ -79,6 +80,7 @@ constexpr std::array<Texts, TEXT_COUNT> TEXTS = {{
      "Bộ máy của {app} không khởi động được trong {seconds} giây.\n\n{tail}"},  // 30
     {"Cannot create {path}: {error}",
      "Không tạo được {path}: {error}"},  // 31
+    // clang-format on
 }};
 
 constexpr std::string_view APP_NAME = "Tovra";
@@ -87,8 +89,7 @@ constexpr std::string_view APP_NAME = "Tovra";
 // new language, never anything else.
 std::atomic<std::uint8_t> language_byte{static_cast<std::uint8_t>(Language::English)};
 
-std::optional<std::string_view> placeholder_value(std::string_view name,
-                                                 std::initializer_list<TextArg> args) {
+std::optional<std::string_view> placeholder_value(std::string_view name, std::initializer_list<TextArg> args) {
     if (name == "app") return APP_NAME;
     for (const TextArg& arg : args) {
         if (arg.name == name) return arg.value;
@@ -107,9 +108,8 @@ std::string fill(std::string_view pattern, std::initializer_list<TextArg> args) 
         if (open == std::string_view::npos) break;
         pattern.remove_prefix(open);
         const std::size_t close = pattern.find('}');
-        const auto value = close == std::string_view::npos
-                               ? std::nullopt
-                               : placeholder_value(pattern.substr(1, close - 1), args);
+        const auto value =
+            close == std::string_view::npos ? std::nullopt : placeholder_value(pattern.substr(1, close - 1), args);
         if (value) {
             text.append(*value);
             pattern.remove_prefix(close + 1);
@@ -142,9 +142,7 @@ bool load_lang(const std::filesystem::path& data_dir) {
     return after != before;
 }
 
-Language current_language() {
-    return static_cast<Language>(language_byte.load(std::memory_order_relaxed));
-}
+Language current_language() { return static_cast<Language>(language_byte.load(std::memory_order_relaxed)); }
 
 void set_language(Language language) {
     language_byte.store(static_cast<std::uint8_t>(language), std::memory_order_relaxed);

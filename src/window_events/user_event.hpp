@@ -50,8 +50,8 @@ struct UserEvent {
         engine::EngineHandle engine;
     };
 
-    using Variant = std::variant<ShowWindow, OpenLink, Menu, Relabel, Eval, StopEngine, EngineReplaced, Restart,
-                                 EngineRestarted>;
+    using Variant =
+        std::variant<ShowWindow, OpenLink, Menu, Relabel, Eval, StopEngine, EngineReplaced, Restart, EngineRestarted>;
     Variant value;
 };
 

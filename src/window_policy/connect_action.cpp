@@ -5,9 +5,9 @@
 #include <mutex>
 #include <optional>
 
-#include "window_policy/dialogs.hpp"
 #include "mcp_install/installer.hpp"
 #include "text_table/text_table.hpp"
+#include "window_policy/dialogs.hpp"
 
 namespace window_policy {
 namespace {

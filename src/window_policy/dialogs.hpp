@@ -27,8 +27,7 @@ struct DialogCommand {
 // Starts zenity with its arguments or, only when it cannot be started,
 // kdialog with its own. `launch` gives the streams and environment (its
 // program and arguments are replaced). Fails when neither starts. Any thread.
-[[nodiscard]] runtime::Result<runtime::Child> start_dialog(const DialogCommand& command,
-                                                           runtime::SpawnOptions launch);
+[[nodiscard]] runtime::Result<runtime::Child> start_dialog(const DialogCommand& command, runtime::SpawnOptions launch);
 
 // The argument lists of an information or error box titled "Tovra". A text
 // over 5 KiB is shortened to its first paragraph (at most 1 KiB) and its

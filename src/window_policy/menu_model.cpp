@@ -64,14 +64,13 @@ MenuNode app_submenu() {
 }
 
 MenuNode edit_submenu() {
-    return submenu(TextKey::EditMenu,
-                   {predefined(TextKey::Undo, EditCommand::Undo, {'z'}),
-                    predefined(TextKey::Redo, EditCommand::Redo, {'z', true}), separator(),
-                    predefined(TextKey::Cut, EditCommand::Cut, {'x'}),
-                    predefined(TextKey::Copy, EditCommand::Copy, {'c'}),
-                    predefined(TextKey::Paste, EditCommand::Paste, {'v'}),
-                    predefined(TextKey::SelectAll, EditCommand::SelectAll, {'a'}), separator(),
-                    item("settings", TextKey::Settings, Accelerator{','})});
+    return submenu(
+        TextKey::EditMenu,
+        {predefined(TextKey::Undo, EditCommand::Undo, {'z'}), predefined(TextKey::Redo, EditCommand::Redo, {'z', true}),
+         separator(), predefined(TextKey::Cut, EditCommand::Cut, {'x'}),
+         predefined(TextKey::Copy, EditCommand::Copy, {'c'}), predefined(TextKey::Paste, EditCommand::Paste, {'v'}),
+         predefined(TextKey::SelectAll, EditCommand::SelectAll, {'a'}), separator(),
+         item("settings", TextKey::Settings, Accelerator{','})});
 }
 
 }  // namespace
@@ -85,8 +84,6 @@ std::vector<MenuNode> menu_tree() {
     return bar;
 }
 
-std::string menu_label(const MenuNode& node) {
-    return node.key ? text_table::tr(*node.key) : node.fixed_label;
-}
+std::string menu_label(const MenuNode& node) { return node.key ? text_table::tr(*node.key) : node.fixed_label; }
 
 }  // namespace window_policy

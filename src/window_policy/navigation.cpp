@@ -42,8 +42,8 @@ bool is_web_address(std::string_view address) {
 }
 
 bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
 }
 
 std::string percent_encode(std::string_view text) {
@@ -168,13 +168,9 @@ NavDecision navigation_decision(std::string_view address, std::uint16_t port, Na
         return nav == NavClass::Stay && !address.starts_with("data:") ? NavDecision::Allow : NavDecision::Refuse;
     }
     switch (nav) {
-        case NavClass::Stay:
-            return NavDecision::Allow;
-        case NavClass::External:
-            open(std::string(address));
-            return NavDecision::Refuse;
-        case NavClass::Refuse:
-            break;
+    case NavClass::Stay: return NavDecision::Allow;
+    case NavClass::External: open(std::string(address)); return NavDecision::Refuse;
+    case NavClass::Refuse: break;
     }
     return NavDecision::Refuse;
 }
@@ -206,8 +202,8 @@ runtime::Result<std::filesystem::path> download_target(const std::filesystem::pa
     if (reserved || folder == fallback) return reserved;
     auto kept = reserve_download(fallback, proposed);
     if (!kept) {
-        return runtime::fail(fmt::format("{}: {}; {}: {}", path_text(folder), reserved.error(), path_text(fallback),
-                                         kept.error()));
+        return runtime::fail(
+            fmt::format("{}: {}; {}: {}", path_text(folder), reserved.error(), path_text(fallback), kept.error()));
     }
     std::fputs(fmt::format("download: cannot save in {} ({}); saved as {}\n", path_text(folder), reserved.error(),
                            path_text(*kept))
@@ -216,8 +212,7 @@ runtime::Result<std::filesystem::path> download_target(const std::filesystem::pa
     return kept;
 }
 
-std::optional<std::filesystem::path> user_download_dir(std::string_view user_dirs,
-                                                       const std::filesystem::path& home) {
+std::optional<std::filesystem::path> user_download_dir(std::string_view user_dirs, const std::filesystem::path& home) {
     std::optional<std::filesystem::path> found;
     // The file is shell syntax, so a later assignment overrides an earlier one.
     for (const auto line : std::views::split(user_dirs, '\n'))
@@ -229,8 +224,8 @@ std::filesystem::path download_folder_for(const std::optional<std::filesystem::p
                                           const std::optional<std::string>& config_home,
                                           const std::filesystem::path& data_dir) {
     if (!home) return data_dir;
-    const auto config = config_home && config_home->starts_with('/') ? std::filesystem::path(*config_home)
-                                                                     : *home / ".config";
+    const auto config =
+        config_home && config_home->starts_with('/') ? std::filesystem::path(*config_home) : *home / ".config";
     const auto text = runtime::read_file(config / "user-dirs.dirs", runtime::SMALL_FILE_CAP);
     if (!text) return data_dir;
     return user_download_dir(*text, *home).value_or(data_dir);

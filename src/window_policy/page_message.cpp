@@ -106,8 +106,6 @@ std::string folder_event_js(std::uint32_t id, const std::optional<std::string>& 
                                              window_events::KeepLast::No);
 }
 
-std::string_view page_address(std::string_view page_uri) {
-    return page_uri.substr(0, page_uri.find('#'));
-}
+std::string_view page_address(std::string_view page_uri) { return page_uri.substr(0, page_uri.find('#')); }
 
 }  // namespace window_policy

@@ -47,8 +47,8 @@ const std::string DOWNLOADING = R"({"t":"downloading","version":"0.2.0"})";
 void copy_executable(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path());
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
 }
 
 bool has_line_ending_with(const std::vector<std::string>& lines, const std::string& text) {

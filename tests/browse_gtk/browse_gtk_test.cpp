@@ -39,7 +39,8 @@ protected:
     render_shell::BrowseResult browse(std::string script, std::uint64_t timeout_ms = 5000,
                                       render_shell::BrowseTimings timings = {}) {
         const BrowseRequest request{"https://www.pexels.com/search/mountain/", std::move(script), timeout_ms};
-        auto result = test_support::beside_main_loop([&] { return render_shell::run_browse(*workers_, request, timings); });
+        auto result =
+            test_support::beside_main_loop([&] { return render_shell::run_browse(*workers_, request, timings); });
         EXPECT_TRUE(test_support::iterate_until([] { return browse_gtk::open_browse_pages() == 0; }, 5s));
         return result;
     }
@@ -48,7 +49,8 @@ protected:
 };
 
 TEST_F(BrowsePage, AnswersTheScriptsValueAndTheTitle) {
-    const auto result = browse("return { heading: document.querySelector('h1').textContent, origin: location.origin };");
+    const auto result =
+        browse("return { heading: document.querySelector('h1').textContent, origin: location.origin };");
     EXPECT_EQ(render_shell::browse_result_json(result),
               R"({"ok":true,"value":{"heading":"Mountains","origin":"https://www.pexels.com"},"title":"Free photos"})");
 }
@@ -62,9 +64,10 @@ TEST_F(BrowsePage, TakesZeroAsAValue) {
 TEST_F(BrowsePage, ReRunsAScriptThatFindsNothing) {
     // Counted on the page only: the first runs may meet the empty document
     // that precedes it, however long the page takes to come.
-    const auto result = browse("if (!document.querySelector('h1')) return []; window.runs = (window.runs || 0) + 1; "
-                               "return window.runs < 2 ? [] : window.runs;",
-                               20000);
+    const auto result = browse(
+        "if (!document.querySelector('h1')) return []; window.runs = (window.runs || 0) + 1; "
+        "return window.runs < 2 ? [] : window.runs;",
+        20000);
     EXPECT_TRUE(result.ok) << result.error.value_or("");
     EXPECT_EQ(result.value, Json(2));
 }
@@ -83,11 +86,14 @@ TEST_F(BrowsePage, ReportsWhatTheScriptThrew) {
 }
 
 TEST_F(BrowsePage, StaysOnThePageWhenItTriesToLeaveOrOpenWindows) {
-    test_support::LoopbackServer server([](const test_support::Request&) { return test_support::Reply::http(200, "x"); });
+    test_support::LoopbackServer server(
+        [](const test_support::Request&) { return test_support::Reply::http(200, "x"); });
     const std::string http_url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
     // The first runs may meet the empty document that precedes the page.
-    const auto result = browse("if (!document.querySelector('h1')) return null; const opened = window.open('https://www.pexels.com/other'); location.href = '" +
-                               http_url + "'; await new Promise((r) => setTimeout(r, 300)); return [String(opened), location.href];");
+    const auto result = browse(
+        "if (!document.querySelector('h1')) return null; const opened = window.open('https://www.pexels.com/other'); "
+        "location.href = '" +
+        http_url + "'; await new Promise((r) => setTimeout(r, 300)); return [String(opened), location.href];");
     EXPECT_EQ(result.value, Json::parse(R"(["null","https://www.pexels.com/search/mountain/"])"));
     EXPECT_TRUE(server.requests().empty());
 }

@@ -13,7 +13,9 @@ const std::string TOKEN(64, 'a');
 
 class Cli : public testing::Test {
 protected:
-    ProgramOutput tovra(std::vector<std::string> arguments) { return test_support::run_program(tovra_run(std::move(arguments))); }
+    ProgramOutput tovra(std::vector<std::string> arguments) {
+        return test_support::run_program(tovra_run(std::move(arguments)));
+    }
 
     // The same run with standard output on a device that refuses every write.
     ProgramOutput tovra_to_full_device(std::vector<std::string> arguments) {
@@ -36,9 +38,11 @@ protected:
         test_support::ProgramRun run;
         run.program = TOVRA_BINARY;
         run.arguments = std::move(arguments);
+        // clang-format off
         run.environment = {{"HOME", home_.path().string()},
                            {"TOVRA_HOME", (home_ / "data").string()},
                            {"PATH", "/usr/bin:/bin"}};
+        // clang-format on
         return run;
     }
 
@@ -107,18 +111,15 @@ TEST_F(Cli, McpInstallUsageErrorsExitTwo) {
 }
 
 TEST_F(Cli, McpStatusReportsAnEngineOnlyWhenItAnswersHealthy) {
-    EXPECT_EQ(tovra({"mcp-status"}).out.substr(0, 59),
-              "engine: not running (an AI app starts it when it connects)\n");
+    EXPECT_EQ(tovra({"mcp-status"}).out.substr(0, 59), "engine: not running (an AI app starts it when it connects)\n");
 
     test_support::LoopbackServer engine([](const test_support::Request& request) {
-        return request.target == "/health" ? test_support::Reply::http(200, "ok")
-                                           : test_support::Reply::http(404, "");
+        return request.target == "/health" ? test_support::Reply::http(200, "ok") : test_support::Reply::http(404, "");
     });
     save_engine(engine.port());
     const ProgramOutput run = tovra({"mcp-status", "--json"});
     EXPECT_EQ(run.exit_code(), 0);
-    EXPECT_TRUE(run.out.starts_with("engine: running on 127.0.0.1:" + std::to_string(engine.port()) + "\n"))
-        << run.out;
+    EXPECT_TRUE(run.out.starts_with("engine: running on 127.0.0.1:" + std::to_string(engine.port()) + "\n")) << run.out;
 
     test_support::LoopbackServer sick([](const test_support::Request&) { return test_support::Reply::http(503, ""); });
     save_engine(sick.port());
@@ -156,8 +157,7 @@ TEST_F(Cli, McpInstallConnectsRemovesAndReportsAnApp) {
 
     run = tovra({"mcp-install", "--json", "--status"});
     EXPECT_EQ(run.exit_code(), 0);
-    EXPECT_NE(run.out.find(R"({"id":"codex","name":"Codex","status":"added","detail":"","file":")" + config +
-                           R"("})"),
+    EXPECT_NE(run.out.find(R"({"id":"codex","name":"Codex","status":"added","detail":"","file":")" + config + R"("})"),
               std::string::npos)
         << run.out;
 

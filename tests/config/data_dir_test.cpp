@@ -97,9 +97,17 @@ TEST(CheckedDataDir, RefusesATempFolderThatOthersCouldHavePlanted) {
         const char* error;
     };
     const Case cases[] = {
-        {"writable by all", [](const auto& path) { ASSERT_EQ(::mkdir(path.c_str(), 0777), 0); ::chmod(path.c_str(), 0777); },
+        {"writable by all",
+         [](const auto& path) {
+             ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
+             ::chmod(path.c_str(), 0777);
+         },
          "other users can write to it"},
-        {"writable by the group", [](const auto& path) { ASSERT_EQ(::mkdir(path.c_str(), 0770), 0); ::chmod(path.c_str(), 0770); },
+        {"writable by the group",
+         [](const auto& path) {
+             ASSERT_EQ(::mkdir(path.c_str(), 0770), 0);
+             ::chmod(path.c_str(), 0770);
+         },
          "other users can write to it"},
         {"a link to a private folder",
          [](const auto& path) {
@@ -108,7 +116,11 @@ TEST(CheckedDataDir, RefusesATempFolderThatOthersCouldHavePlanted) {
          },
          "it is not a folder"},
         {"a file", [](const auto& path) { test_support::write_file(path, "x"); }, "it is not a folder"},
-        {"another user's", [](const auto& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); (void)::chown(path.c_str(), 65534, 65534); },
+        {"another user's",
+         [](const auto& path) {
+             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+             (void)::chown(path.c_str(), 65534, 65534);
+         },
          "it belongs to another user"},
     };
     for (const Case& c : cases) {

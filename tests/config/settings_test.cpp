@@ -36,8 +36,9 @@ TEST(ReadEngineSettings, AcceptsOnlyAValidPortAndToken) {
         {"extra keys", R"({"lang":"vi","port":9,"x":[1,{"y":null}],"token":)" + t + "}", 9},
         {"other key repeated", R"({"lang":"en","lang":"vi","port":9,"token":)" + t + "}", 9},
         {"white space around", " \n{\"port\":9,\"token\":" + t + "}\n\t", 9},
-        {"engine keys of any depth and number", R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') +
-                                                    R"(,"n":1e400,"port":9,"token":)" + t + "}", 9},
+        {"engine keys of any depth and number",
+         R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"n":1e400,"port":9,"token":)" + t + "}",
+         9},
         {"port 0", R"({"port":0,"token":)" + t + "}", std::nullopt},
         {"port 70000", R"({"port":70000,"token":)" + t + "}", std::nullopt},
         {"negative port", R"({"port":-80,"token":)" + t + "}", std::nullopt},
@@ -99,7 +100,8 @@ TEST(ReadAutoUpdateSetting, OnlyTheJsonValueFalseSelectsAskMode) {
     for (const auto& c : cases) {
         TempDir dir;
         if (c.text) write_file(dir / "settings.json", *c.text);
-        EXPECT_EQ(config::read_auto_update_setting(dir.path()), c.automatic) << c.text.value_or("(no file)").substr(0, 40);
+        EXPECT_EQ(config::read_auto_update_setting(dir.path()), c.automatic)
+            << c.text.value_or("(no file)").substr(0, 40);
     }
 }
 

@@ -6,9 +6,7 @@
 
 namespace {
 
-std::string join(const std::string& room, const std::string& tail = "") {
-    return "tovra://join/" + room + tail;
-}
+std::string join(const std::string& room, const std::string& tail = "") { return "tovra://join/" + room + tail; }
 
 }  // namespace
 
@@ -94,6 +92,7 @@ TEST(DeepLinks, SafeFragmentsAreAbsentOrMadeOfAllowedAsciiOnly) {
         std::optional<std::string_view> fragment;
         bool safe;
     } cases[] = {
+        // clang-format off
         {std::nullopt, true},
         {"", true},
         {"AZaz09%&-./:=_~", true},
@@ -103,6 +102,7 @@ TEST(DeepLinks, SafeFragmentsAreAbsentOrMadeOfAllowedAsciiOnly) {
         {"+", false},
         {"\xc3\xa9", false},
         {"<script>", false},
+        // clang-format on
     };
     for (const auto& c : cases) {
         EXPECT_EQ(deep_links::is_safe_fragment(c.fragment), c.safe) << c.fragment.value_or("(none)");

@@ -206,8 +206,12 @@ TEST_F(DevEngine, PrintsALineOfInvalidUtf8BeforeTheReadyLine) {
 
 TEST_F(DevEngine, IgnoresABadControlFileWithOneStderrLine) {
     const std::vector<std::string> bad_files = {
-        "not json", "[1]", R"({"skipReady": "yes"})", R"({"readyDelayMs": -1})",
-        R"({"healthStatus": 200, "unknown": 1})", R"({"exitEarly": {"code": 3, "output": 7}})",
+        "not json",
+        "[1]",
+        R"({"skipReady": "yes"})",
+        R"({"readyDelayMs": -1})",
+        R"({"healthStatus": 200, "unknown": 1})",
+        R"({"exitEarly": {"code": 3, "output": 7}})",
     };
     for (const auto& content : bad_files) {
         SCOPED_TRACE(content);

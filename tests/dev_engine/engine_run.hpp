@@ -43,7 +43,6 @@ struct HttpAnswer {
 // which http::http_request does not return; status 0 when the answer is not
 // HTTP/1.1.
 [[nodiscard]] HttpAnswer request_with_head(int port, const std::string& method, const std::string& target,
-                                           const std::vector<std::string>& headers = {},
-                                           const std::string& body = {});
+                                           const std::vector<std::string>& headers = {}, const std::string& body = {});
 
 }  // namespace dev_engine_test

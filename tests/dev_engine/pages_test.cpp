@@ -47,9 +47,9 @@ TEST_F(DevEnginePages, ServesThePageOnEveryAddressTheShellLoads) {
         auto answer = request_with_head(port, "GET", target);
         EXPECT_EQ(answer.status, 200);
         EXPECT_NE(answer.head.find("Content-Type: text/html"), std::string::npos);
-        for (const char* part : {"window.ipc.postMessage", "t: \"hello\"", "\"tovra-shell\"", "__tovraShellLast",
-                                 "choose-folder", "window.tovraPageReady", "target=\"_blank\"",
-                                 "/download/sample.txt", "https://example.com/"}) {
+        for (const char* part :
+             {"window.ipc.postMessage", "t: \"hello\"", "\"tovra-shell\"", "__tovraShellLast", "choose-folder",
+              "window.tovraPageReady", "target=\"_blank\"", "/download/sample.txt", "https://example.com/"}) {
             EXPECT_NE(answer.body.find(part), std::string::npos) << part;
         }
         expected_log += "GET " + target + "\n";
@@ -84,8 +84,9 @@ TEST_F(DevEnginePages, LogsTheShellEventsThePageReportsOnePerLine) {
         EXPECT_EQ(request_with_head(port, "POST", "/shell-event", {}, event).status, 204);
     }
     const std::string expected = "{\"t\":\"up-to-date\"}\n{\"t\":\"failed\",\"error\":\"x\"}\n";
-    EXPECT_EQ(test_support::wait_for_file_text(dir / "dev-engine-shell-events.log", expected, dev_engine_test::WAIT_LIMIT),
-              expected);
+    EXPECT_EQ(
+        test_support::wait_for_file_text(dir / "dev-engine-shell-events.log", expected, dev_engine_test::WAIT_LIMIT),
+        expected);
 }
 
 TEST_F(DevEnginePages, OffersTheSampleFileAsADownload) {

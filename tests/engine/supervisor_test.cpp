@@ -30,7 +30,9 @@ const std::string SAVED_TOKEN(64, 'a');
 
 class Supervisor : public ::testing::Test {
 protected:
-    runtime::Result<EngineHandle> ensure() { return engine::ensure_engine(data_.path(), DEV_RESOURCES, quick_timing()); }
+    runtime::Result<EngineHandle> ensure() {
+        return engine::ensure_engine(data_.path(), DEV_RESOURCES, quick_timing());
+    }
 
     void save(std::uint16_t port) { ASSERT_TRUE(config::write_engine_settings(data_.path(), port, SAVED_TOKEN)); }
 
@@ -163,8 +165,8 @@ TEST_F(Supervisor, ReportsAMissingEngineExecutable) {
     }
     auto handle = engine::ensure_engine(data_.path(), resources.path());
     ASSERT_FALSE(handle);
-    EXPECT_EQ(handle.error(), "The Tovra engine is missing: " + (resources / "tovra-engine").string() +
-                                  " was not found.");
+    EXPECT_EQ(handle.error(),
+              "The Tovra engine is missing: " + (resources / "tovra-engine").string() + " was not found.");
 }
 
 TEST_F(Supervisor, ReportsAnEngineThatCannotBeStarted) {

@@ -16,9 +16,9 @@
 #include "engine_test_support.hpp"
 #include "http/client.hpp"
 #include "ota/shared_state.hpp"
-#include "support/stderr_capture.hpp"
 #include "runtime/threads.hpp"
 #include "support/loopback_server.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 
@@ -199,8 +199,9 @@ TEST_F(Watchdog, PostsNothingWhenTheWindowAlreadyUsesTheEngineItFinds) {
 
 TEST_F(Watchdog, ReportsAnEngineItCannotStartAndTriesAgainLater) {
     test_support::TempDir resources;
-    const std::string message = "watchdog: cannot restart the engine: The Tovra engine is missing: " +
-                                (resources / "tovra-engine").string() + " was not found.\n";
+    const std::string message =
+        "watchdog: cannot restart the engine: The Tovra engine is missing: " + (resources / "tovra-engine").string() +
+        " was not found.\n";
     StderrCapture capture;
     window_->port = closed_.port();
     start(resources.path());

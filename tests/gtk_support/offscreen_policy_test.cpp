@@ -22,8 +22,9 @@ using test_support::Request;
 // The page offers an attachment, a page the rule refuses, and a window.
 Reply offering_page(const Request& request) {
     if (request.target == "/file") {
-        return Reply::http(200, "data", {{"Content-Type", "application/octet-stream"},
-                                         {"Content-Disposition", "attachment; filename=\"file.bin\""}});
+        return Reply::http(200, "data",
+                           {{"Content-Type", "application/octet-stream"},
+                            {"Content-Disposition", "attachment; filename=\"file.bin\""}});
     }
     if (request.target == "/refused") return Reply::http(200, "refused", {{"Content-Type", "text/html"}});
     return Reply::http(200, "<html><body>page</body></html>", {{"Content-Type", "text/html"}});
@@ -38,7 +39,8 @@ gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDeci
 // Evaluates in the page and runs the loop until the answer is in.
 std::string evaluate(WebKitWebView* view, const std::string& script) {
     std::optional<std::string> answer;
-    gtk_support::eval_js(view, script, [&](runtime::Result<std::string> value) { answer = value.value_or(value.error()); });
+    gtk_support::eval_js(view, script,
+                         [&](runtime::Result<std::string> value) { answer = value.value_or(value.error()); });
     EXPECT_TRUE(test_support::iterate_until([&] { return answer.has_value(); }, 10s));
     return answer.value_or("");
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "gui/event_handler.hpp"
 #include "gtk_support/main_thread.hpp"
+#include "gui/event_handler.hpp"
 #include "gui/webview.hpp"
 #include "gui_driver.hpp"
 #include "support/loopback_server.hpp"
@@ -24,9 +24,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using window_events::UserEvent;
 using test_support::LoopbackServer;
 using test_support::Reply;
+using window_events::UserEvent;
 
 constexpr auto LIMIT = 30s;
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "gui/event_loop.hpp"
 #include "gtk_support/main_thread.hpp"
+#include "gui/event_loop.hpp"
 
 namespace {
 
@@ -19,7 +19,9 @@ gui::EventLoop make_loop() {
     return std::move(*loop);
 }
 
-window_events::UserEvent menu(std::string id) { return window_events::UserEvent{window_events::UserEvent::Menu{std::move(id)}}; }
+window_events::UserEvent menu(std::string id) {
+    return window_events::UserEvent{window_events::UserEvent::Menu{std::move(id)}};
+}
 
 // Collects menu ids; ends the loop with `code` once `count` arrived.
 struct MenuRecorder {

@@ -16,9 +16,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "gtk_support/main_thread.hpp"
 #include "gui/event_loop.hpp"
 #include "gui/webview.hpp"
-#include "gtk_support/main_thread.hpp"
 #include "runtime/channel.hpp"
 
 namespace gui_test {
@@ -29,9 +29,13 @@ inline constexpr std::chrono::seconds LIMIT{30};
 // no second window.
 inline gui::WebviewHandlers allow_everything() {
     gui::WebviewHandlers handlers;
-    handlers.on_navigation = [](const std::string&, window_policy::NavFrame) { return window_policy::NavDecision::Allow; };
+    handlers.on_navigation = [](const std::string&, window_policy::NavFrame) {
+        return window_policy::NavDecision::Allow;
+    };
     handlers.on_new_window = [](const std::string&) { return window_policy::NavDecision::Refuse; };
-    handlers.on_download_started = [](const std::string&, std::filesystem::path&) { return window_policy::NavDecision::Allow; };
+    handlers.on_download_started = [](const std::string&, std::filesystem::path&) {
+        return window_policy::NavDecision::Allow;
+    };
     return handlers;
 }
 

@@ -153,8 +153,8 @@ TEST_F(HotPatchEndToEnd, ANewEngineAndWebReplaceTheRunningOnesAndAreStartedAgain
         ASSERT_TRUE(shell.close());
     }
     Shell again(env, server);
-    EXPECT_TRUE(test_support::wait_until(
-        [&] { return std::ranges::count(env.lines(REQUESTS), new_page) == 2; }, STEP_LIMIT));
+    EXPECT_TRUE(
+        test_support::wait_until([&] { return std::ranges::count(env.lines(REQUESTS), new_page) == 2; }, STEP_LIMIT));
     EXPECT_EQ(engine_env()["TOVRA_WEB_DIST"], ota::component_dir(env.data_dir(), Layer::Web, "0.2.0").string());
     EXPECT_TRUE(again.close());
 }
@@ -171,8 +171,7 @@ TEST_F(HotPatchEndToEnd, ANewEngineThatFailsItsHealthCheckIsRolledBackAndNotOffe
     EXPECT_EQ(status(Layer::Web, "0.3.0"), ComponentStatus::bad);
     EXPECT_EQ(ota::read_ota_state(env.data_dir()).bad, (std::vector<std::string>{"engine:0.3.0", "web:0.3.0"}));
     // The built-in engine serves the page again: the failure reached the page through it.
-    const std::string failed =
-        R"({"t":"failed","error":"rolled back: the engine started but did not answer /health"})";
+    const std::string failed = R"({"t":"failed","error":"rolled back: the engine started but did not answer /health"})";
     ASSERT_TRUE(env.wait_for_line(SHELL_EVENTS, failed, STEP_LIMIT));
     const std::vector<std::string> requests = env.lines(REQUESTS);
     const auto last_report = std::ranges::find_if(requests.rbegin(), requests.rend(), [](const std::string& line) {

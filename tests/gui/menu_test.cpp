@@ -2,8 +2,8 @@
 // shortcuts, the Edit items' effect on the page, and relabelling after the
 // engine changed the language in settings.json.
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <map>
@@ -14,20 +14,20 @@
 #include "gui/event_loop.hpp"
 #include "gui/main_window.hpp"
 #include "gui/menu.hpp"
-#include "window_policy/menu_model.hpp"
-#include "window_policy/settings_changed.hpp"
 #include "gui/webview.hpp"
 #include "gui_driver.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 #include "text_table/text_table.hpp"
+#include "window_policy/menu_model.hpp"
+#include "window_policy/settings_changed.hpp"
 
 namespace {
 
-using window_events::UserEvent;
 using gui_test::on_main;
 using text_table::Language;
 using text_table::TextKey;
+using window_events::UserEvent;
 using Lines = std::vector<std::string>;
 
 std::string accel_name(guint key, GdkModifierType mods) {
@@ -208,11 +208,13 @@ TEST_F(MenuWindow, SitsAboveTheWebviewAndListsItsLabelledItemsInTheOrderMade) {
     std::vector<std::pair<int, gui::MenuItemKind>> listed;
     for (const auto& entry : items_) listed.emplace_back(static_cast<int>(entry.key), entry.kind);
     using K = gui::MenuItemKind;
+    // clang-format off
     EXPECT_EQ(listed, (std::vector<std::pair<int, K>>{{1, K::Submenu},     {0, K::Normal},      {6, K::Normal},
                                                       {7, K::Submenu},     {8, K::Normal},      {9, K::Submenu},
                                                       {10, K::Predefined}, {11, K::Predefined}, {12, K::Predefined},
                                                       {13, K::Predefined}, {14, K::Predefined}, {15, K::Predefined},
                                                       {2, K::Normal},      {19, K::Submenu},    {20, K::Normal}}));
+    // clang-format on
 }
 
 // A key press as the X server would deliver it to the window.
@@ -278,6 +280,7 @@ TEST_F(MenuWindow, CtrlQAndCtrlCommaPostTheirIdsWhileThePageKeepsTheEditingKeys)
 TEST_F(MenuWindow, EditItemsRunTheirCommandsInThePage) {
     open_window();
     webkit_web_view_load_html(view_.get(), "<input id='f' value='menu text' autofocus>", "about:blank");
+    // clang-format off
     gui_test::run_loop(loop_, [](UserEvent&) {}, [&] {
         ASSERT_TRUE(test_support::wait_until(
             [&] {
@@ -300,6 +303,7 @@ TEST_F(MenuWindow, EditItemsRunTheirCommandsInThePage) {
             },
             gui_test::LIMIT));
     });
+    // clang-format on
 }
 
 // Counts label changes per item, so a relabel can be seen to touch each once.
@@ -331,20 +335,19 @@ TEST_F(MenuWindow, ALanguageChangeInSettingsRelabelsEveryListedItemOnce) {
     open_window();
     std::map<GtkMenuItem*, int> changes;
     count_label_changes(items_, changes);
-    render_shell::SettingsCallback settings_changed = window_policy::settings_changed_callback(dir_.path(), loop_.proxy());
+    render_shell::SettingsCallback settings_changed =
+        window_policy::settings_changed_callback(dir_.path(), loop_.proxy());
     int relabels = 0;
     Lines after_vietnamese;
-    run_relabelling(relabels,
-        [&] {
-            test_support::write_file(dir_ / "settings.json", R"({"lang":"vi","port":1})");
-            settings_changed("lang");
-            // The same language again: nothing to relabel.
-            test_support::write_file(dir_ / "settings.json", R"({"lang":"vi","theme":"dark"})");
-            settings_changed("theme");
-            ASSERT_TRUE(test_support::wait_until([&] { return on_main([&] { return relabels == 1; }); },
-                                                 gui_test::LIMIT));
-            after_vietnamese = on_main([&] { return describe_menu(); });
-        });
+    run_relabelling(relabels, [&] {
+        test_support::write_file(dir_ / "settings.json", R"({"lang":"vi","port":1})");
+        settings_changed("lang");
+        // The same language again: nothing to relabel.
+        test_support::write_file(dir_ / "settings.json", R"({"lang":"vi","theme":"dark"})");
+        settings_changed("theme");
+        ASSERT_TRUE(test_support::wait_until([&] { return on_main([&] { return relabels == 1; }); }, gui_test::LIMIT));
+        after_vietnamese = on_main([&] { return describe_menu(); });
+    });
     EXPECT_EQ(relabels, 1);
     EXPECT_EQ(after_vietnamese, VIETNAMESE_MENU);
     for (const auto& [item, count] : changes) EXPECT_EQ(count, 1) << gtk_menu_item_get_label(item);
@@ -353,15 +356,14 @@ TEST_F(MenuWindow, ALanguageChangeInSettingsRelabelsEveryListedItemOnce) {
 TEST_F(MenuWindow, ASwitchBackToEnglishRelabelsAgain) {
     text_table::set_language(Language::Vietnamese);
     open_window();
-    render_shell::SettingsCallback settings_changed = window_policy::settings_changed_callback(dir_.path(), loop_.proxy());
+    render_shell::SettingsCallback settings_changed =
+        window_policy::settings_changed_callback(dir_.path(), loop_.proxy());
     int relabels = 0;
-    run_relabelling(relabels,
-        [&] {
-            // No settings.json at all counts as English.
-            settings_changed("lang");
-            ASSERT_TRUE(test_support::wait_until([&] { return on_main([&] { return relabels == 1; }); },
-                                                 gui_test::LIMIT));
-        });
+    run_relabelling(relabels, [&] {
+        // No settings.json at all counts as English.
+        settings_changed("lang");
+        ASSERT_TRUE(test_support::wait_until([&] { return on_main([&] { return relabels == 1; }); }, gui_test::LIMIT));
+    });
     EXPECT_EQ(describe_menu(), ENGLISH_MENU);
 }
 

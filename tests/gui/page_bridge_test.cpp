@@ -15,10 +15,7 @@
 
 #include "engine/supervisor.hpp"
 #include "gui/event_loop.hpp"
-#include "window_policy/folder_picker.hpp"
 #include "gui/main_window.hpp"
-#include "window_policy/navigation.hpp"
-#include "window_policy/page_bridge.hpp"
 #include "gui/webview.hpp"
 #include "gui_driver.hpp"
 #include "ota/driver_msg.hpp"
@@ -26,18 +23,23 @@
 #include "support/fake_programs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
+#include "window_policy/folder_picker.hpp"
+#include "window_policy/navigation.hpp"
+#include "window_policy/page_bridge.hpp"
 
 namespace {
 
-using window_events::UserEvent;
 using ota::DriverMsg;
+using window_events::UserEvent;
 
 // Collects every "tovra-shell" event the page receives from now on, then
 // clicks one of its buttons.
 std::string click(const std::string& selector) {
+    // clang-format off
     return "if(!window.__events){window.__events=[];"
            "addEventListener('tovra-shell',e=>__events.push(e.detail));}"
            "document.querySelector(\"" + selector + "\").click();'clicked'";
+    // clang-format on
 }
 
 class DevEnginePage : public testing::Test {
@@ -58,7 +60,8 @@ protected:
         engine_ = std::move(*engine);
         auto port = std::make_shared<std::atomic<std::uint16_t>>(engine_->port());
         gui::WebviewHandlers handlers;
-        handlers.on_page_message = window_policy::make_page_bridge(port, loop_.proxy(), inbox_.sender, fakes_.search_path());
+        handlers.on_page_message =
+            window_policy::make_page_bridge(port, loop_.proxy(), inbox_.sender, fakes_.search_path());
         handlers.on_navigation = [port](const std::string& url, window_policy::NavFrame frame) {
             return window_policy::navigation_decision(url, port->load(), frame, [](const std::string&) {});
         };
@@ -111,8 +114,10 @@ TEST_F(DevEnginePage, SaysHelloAndItsUpdateButtonsReachTheDriver) {
     open_page();
     run([&] {
         EXPECT_EQ(next_message(), (DriverMsg{DriverMsg::Ui{ota::UiIn::Hello}}));
-        for (const auto& [button, code] : {std::pair{"check", ota::UiIn::Check}, {"update", ota::UiIn::Update},
-                                           {"restart", ota::UiIn::Restart}, {"later", ota::UiIn::Later}}) {
+        for (const auto& [button, code] : {std::pair{"check", ota::UiIn::Check},
+                                           {"update", ota::UiIn::Update},
+                                           {"restart", ota::UiIn::Restart},
+                                           {"later", ota::UiIn::Later}}) {
             EXPECT_EQ(gui_test::evaluate(view_.get(), click(std::string("button[data-t='") + button + "']")),
                       "clicked");
             EXPECT_EQ(next_message(), (DriverMsg{DriverMsg::Ui{code}})) << button;
@@ -161,8 +166,8 @@ TEST_F(DevEnginePage, ASecondRequestWhileThePickerIsOpenIsAnsweredAtOnce) {
         EXPECT_TRUE(page_events_become(R"([{"t":"folder","id":2,"path":null}])"));
         ASSERT_EQ(::write(writer, "/home/u/First\n", 14), 14);
         ::close(writer);
-        EXPECT_TRUE(page_events_become(
-            R"([{"t":"folder","id":2,"path":null},{"t":"folder","id":1,"path":"/home/u/First"}])"));
+        EXPECT_TRUE(
+            page_events_become(R"([{"t":"folder","id":2,"path":null},{"t":"folder","id":1,"path":"/home/u/First"}])"));
     });
     EXPECT_EQ(fakes_.calls("zenity").size(), 1u);
 }

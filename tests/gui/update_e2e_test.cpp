@@ -38,15 +38,15 @@ TEST(UpdateEndToEnd, ThePagesCheckShowsUpToDateOrAFailureWithoutUrls) {
     UpdatingShell shell(env, server);
     shell.press("check");
     EXPECT_EQ(shell.statuses(1), std::vector<std::string>{R"({"t":"up-to-date"})"});
-    server.serve_envelope("linux-deb", manifest_signing::signed_envelope(app_release("0.2.0"),
-                                                                         manifest_signing::key_from_seed(0x01)));
+    server.serve_envelope(
+        "linux-deb", manifest_signing::signed_envelope(app_release("0.2.0"), manifest_signing::key_from_seed(0x01)));
     shell.press("check");
     EXPECT_EQ(shell.statuses(2).size(), 2u);
     server.serve(MANIFEST_PATH, test_support::Route{.status = 500});
     shell.press("check");
     EXPECT_EQ(shell.statuses(3), (std::vector<std::string>{R"({"t":"up-to-date"})",
-                                                          R"({"t":"failed","error":"signature does not verify"})",
-                                                          R"({"t":"failed","error":"HTTP 500"})"}));
+                                                           R"({"t":"failed","error":"signature does not verify"})",
+                                                           R"({"t":"failed","error":"HTTP 500"})"}));
     const std::vector<std::string> log = env.lines("ota.log");
     const std::string full = " check: " + server.url(MANIFEST_PATH) + ": HTTP 500";
     EXPECT_TRUE(std::ranges::any_of(log, [&](const std::string& line) { return line.ends_with(full); }));
@@ -95,8 +95,7 @@ TEST(UpdateEndToEnd, TheShippedBuildRefusesAManifestSignedWithTheTestKeys) {
     server.serve_manifest("linux-deb", app_release("0.2.0"), SHELL_KEY);
     UpdatingShell shell(env, server, TOVRA_BINARY);
     shell.press("check");
-    EXPECT_EQ(shell.statuses(1),
-              std::vector<std::string>{R"({"t":"failed","error":"signature does not verify"})"});
+    EXPECT_EQ(shell.statuses(1), std::vector<std::string>{R"({"t":"failed","error":"signature does not verify"})"});
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "window_policy/desktop_file.hpp"
 #include "support/gui_env.hpp"
 #include "support/run_program.hpp"
 #include "support/x_display.hpp"
+#include "window_policy/desktop_file.hpp"
 
 namespace {
 

@@ -25,8 +25,8 @@ class PreeditCalls {
 public:
     PreeditCalls() {
         GtkWidget* probe = g_object_ref_sink(webkit_web_view_new());
-        klass_ = WEBKIT_INPUT_METHOD_CONTEXT_GET_CLASS(
-            webkit_web_view_get_input_method_context(WEBKIT_WEB_VIEW(probe)));
+        klass_ =
+            WEBKIT_INPUT_METHOD_CONTEXT_GET_CLASS(webkit_web_view_get_input_method_context(WEBKIT_WEB_VIEW(probe)));
         original_ = std::exchange(klass_->set_enable_preedit, record);
         g_object_unref(probe);
     }
@@ -113,9 +113,9 @@ test_support::Reply offer_download(const test_support::Request& request) {
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
             "Content-Disposition: attachment; filename=\"same.bin\"\r\nContent-Length: 100000\r\n\r\npartial");
     }
-    return test_support::Reply::http(200, "body of " + request.target,
-                                     {{"Content-Type", "application/octet-stream"},
-                                      {"Content-Disposition", "attachment; filename=\"same.bin\""}});
+    return test_support::Reply::http(
+        200, "body of " + request.target,
+        {{"Content-Type", "application/octet-stream"}, {"Content-Disposition", "attachment; filename=\"same.bin\""}});
 }
 
 TEST_F(Webview, DownloadsStartedTogetherKeepTheirOwnFilesAndAFailedOneGivesItsNameBack) {
@@ -137,8 +137,8 @@ TEST_F(Webview, DownloadsStartedTogetherKeepTheirOwnFilesAndAFailedOneGivesItsNa
         const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + path;
         downloads.push_back(
             gtk_support::GRef<WebKitDownload>::adopt(webkit_web_view_download_uri(view.get(), url.c_str())));
-        g_signal_connect_swapped(downloads.back().get(), "finished",
-                                 G_CALLBACK(+[](int* count) { ++*count; }), &finished);
+        g_signal_connect_swapped(downloads.back().get(), "finished", G_CALLBACK(+[](int* count) { ++*count; }),
+                                 &finished);
     }
     ASSERT_TRUE(test_support::iterate_until([&] { return finished == 4; }, gui_test::LIMIT));
 
@@ -172,9 +172,11 @@ protected:
         return test_support::iterate_until([&] { return messages_.size() >= count; }, gui_test::LIMIT);
     }
 
-    test_support::LoopbackServer elsewhere_{[this](const test_support::Request& request) {
-        return test_support::Reply::http(200, elsewhere_page(request), {{"Content-Type", "text/html"}});
-    }, "127.0.0.2"};
+    test_support::LoopbackServer elsewhere_{
+        [this](const test_support::Request& request) {
+            return test_support::Reply::http(200, elsewhere_page(request), {{"Content-Type", "text/html"}});
+        },
+        "127.0.0.2"};
     test_support::LoopbackServer pages_{[this](const test_support::Request& request) {
         return test_support::Reply::http(200, engine_page(request), {{"Content-Type", "text/html"}});
     }};
@@ -197,11 +199,13 @@ TEST_F(WebviewFrames, ThePageBridgeHearsOnlyTheMainFrame) {
             for (std::size_t at; (at = text.find('\'')) != std::string::npos;) text.replace(at, 1, quote);
             return text;
         };
+        // clang-format off
         return "<script>let tried=0;addEventListener('message',e=>{if(e.data==='tried'&&++tried===3)"
                "window.ipc.postMessage('all frames tried')});window.ipc.postMessage('main')</script>"
                "<iframe src='" + elsewhere_url("/frame") + "'></iframe>"
                "<iframe srcdoc='" + quoted("&#39;") + "'></iframe>"
                "<iframe src='data:text/html," + quoted("%27") + "'></iframe>";
+        // clang-format on
     };
     gui::WebviewHandlers handlers = gui_test::allow_everything();
     handlers.on_page_message = [this](const window_policy::PageMessage& message) { messages_.push_back(message.text); };
@@ -217,11 +221,13 @@ TEST_F(WebviewFrames, ThePageBridgeHearsOnlyTheMainFrame) {
 TEST_F(WebviewFrames, EmbeddedPagesStayEmptyAndOpenNothing) {
     engine_page = [&](const test_support::Request& request) -> std::string {
         if (request.target == "/inner") return "inner";
+        // clang-format off
         return "<iframe id='web' src='" + elsewhere_url("/embed") + "'></iframe>"
                "<iframe id='srcdoc' srcdoc='srcdoc'></iframe><iframe id='inner' src='/inner'></iframe>"
                "<script>addEventListener('load',()=>{const text=id=>document.getElementById(id)"
                ".contentDocument.body.textContent;window.ipc.postMessage(text('srcdoc')+','+text('inner'));"
                "location.href='" + elsewhere_url("/link") + "'})</script>";
+        // clang-format on
     };
     std::vector<std::string> opened;
     const auto port = pages_.port();

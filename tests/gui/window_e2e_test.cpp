@@ -120,7 +120,8 @@ TEST(WindowEndToEnd, ALinkHandedOverDuringTheEngineWaitOpensOnceTheWindowIsUp) {
     EXPECT_FALSE(x.find_window("Tovra", first.pid()).has_value()) << "the engine was ready too soon";
     EXPECT_TRUE(env.wait_for_line(REQUESTS, "GET /org/local/live/join?link=tovra%3A%2F%2Fjoin%2Fteam-review-twenty",
                                   START_LIMIT))
-        << "requests:\n" << fmt::format("{}", fmt::join(env.lines(REQUESTS), "\n")) << "\nstderr:\n"
+        << "requests:\n"
+        << fmt::format("{}", fmt::join(env.lines(REQUESTS), "\n")) << "\nstderr:\n"
         << first.output(BackgroundProgram::Stream::Err);
     const auto window = x.wait_for_window("Tovra", first.pid(), STEP_LIMIT);
     ASSERT_TRUE(window.has_value());
@@ -134,8 +135,9 @@ TEST(WindowEndToEnd, ALinkHandedOverDuringTheEngineWaitOpensOnceTheWindowIsUp) {
 // during the engine wait; that page must not end up in the window's history.
 TEST(WindowEndToEnd, ThePagesHistoryStartsWithTheEnginesPage) {
     GuiEnv env;
-    env.use_page("<!doctype html><script>addEventListener('load', function () {"
-                 " fetch('/health?history=' + history.length); });</script>");
+    env.use_page(
+        "<!doctype html><script>addEventListener('load', function () {"
+        " fetch('/health?history=' + history.length); });</script>");
     test_support::write_file(env.data_dir() / "dev-engine.json", R"({"readyDelayMs": 1000})");
     Window window(env);
     std::vector<std::string> reports;
@@ -200,8 +202,8 @@ TEST(WindowEndToEnd, AMissingEngineIsReportedOnStderrAndInAnErrorDialog) {
     const std::filesystem::path resources = env.root() / "no-resources";
     env.set("TOVRA_RESOURCES", resources.string());
     const auto result = test_support::run_program(tovra(env));
-    const std::string text = text_table::tr(text_table::TextKey::EngineMissing,
-                                            {{"path", (resources / "tovra-engine").string()}});
+    const std::string text =
+        text_table::tr(text_table::TextKey::EngineMissing, {{"path", (resources / "tovra-engine").string()}});
     EXPECT_EQ(result.exit_code(), 1);
     EXPECT_EQ(result.err, text + "\n");
     const auto dialogs = env.fake_calls("zenity");
@@ -253,8 +255,8 @@ TEST(WindowEndToEnd, WebLinksGoToTheBrowserWhileThePageStays) {
     GuiEnv env;
     env.use_page(LINKS_PAGE);
     Window window(env);
-    EXPECT_TRUE(test_support::wait_until(
-        [&] { return called_with(env, "xdg-open", {"https://example.com/external"}); }, STEP_LIMIT));
+    EXPECT_TRUE(test_support::wait_until([&] { return called_with(env, "xdg-open", {"https://example.com/external"}); },
+                                         STEP_LIMIT));
     // The page is still there after refusing the navigation.
     EXPECT_TRUE(env.wait_for_line(REQUESTS, "GET /health?still-here", STEP_LIMIT));
     // A click on the new-window link; retried in case another test's window
@@ -387,7 +389,8 @@ TEST(WindowEndToEnd, TheConnectMenuItemConnectsTheAppAndSaysSoInADialog) {
     // another test's window took the focus meanwhile.
     const bool connected = test_support::wait_until(
         [&] {
-            window.x().press_keys(window.id(), {"Escape", "Escape", "F10", "Down", "Down", "Right", "Down", "Down", "Return"});
+            window.x().press_keys(window.id(),
+                                  {"Escape", "Escape", "F10", "Down", "Down", "Right", "Down", "Down", "Return"});
             return env.wait_for_fake_calls("zenity", 1, 3s);
         },
         STEP_LIMIT);
@@ -440,13 +443,17 @@ TEST(WindowEndToEnd, WebKitKeepsItsDataInTheDataFolderAndRendersAndBrowsingWrite
     const auto service_port = static_cast<std::uint16_t>(std::stoi(shell.substr(shell.rfind(':') + 1)));
     const std::string token = engine_env.at("TOVRA_RENDER_SHELL_TOKEN");
     const nlohmann::json render = {{"url", "http://127.0.0.1:" + std::to_string(pages.port()) + "/"},
-                                   {"width", 20}, {"height", 20}, {"format", "png"},
+                                   {"width", 20},
+                                   {"height", 20},
+                                   {"format", "png"},
                                    {"ready", "new Promise((r) => setTimeout(r, 300))"}};
-    EXPECT_EQ(test_support::raw_exchange(service_port, test_support::post_request("/render", token, render.dump())).status,
-              200);
+    EXPECT_EQ(
+        test_support::raw_exchange(service_port, test_support::post_request("/render", token, render.dump())).status,
+        200);
     const nlohmann::json browse = {{"url", "https://www.pexels.com/"}, {"script", "return 1"}, {"timeoutMs", 1000}};
-    EXPECT_EQ(test_support::raw_exchange(service_port, test_support::post_request("/browse", token, browse.dump())).status,
-              200);
+    EXPECT_EQ(
+        test_support::raw_exchange(service_port, test_support::post_request("/browse", token, browse.dump())).status,
+        200);
     const auto status = window.close();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code(), 0);

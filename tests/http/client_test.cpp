@@ -77,8 +77,7 @@ TEST(HttpRequest, SendsExactlyTheListedRequestBytes) {
                                "Connection: close\r\nContent-Length: 8\r\n"
                                "Authorization: Bearer t0k\r\nContent-Type: application/json\r\n"
                                "Accept: a, b\r\n\r\n{\"id\":1}");
-    EXPECT_EQ(seen[1].raw,
-              "GET /health HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(seen[1].raw, "GET /health HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(seen[0].target, "/mcp?x=1&y");
     EXPECT_EQ(seen[0].header("authorization"), "Bearer t0k");
     EXPECT_EQ(seen[0].body, "{\"id\":1}");
@@ -101,8 +100,7 @@ TEST(HttpRequest, ParsesWhatTheEngineAnswers) {
     const std::vector<AnswerCase> cases = {
         {"204 and nothing else", "HTTP/1.1 204 No Content\r\n\r\n", HttpResponse{204, ""}},
         {"large body", "HTTP/1.1 200 OK\r\n\r\n" + big, HttpResponse{200, big}},
-        {"chunked body",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;e\r\n!\r\n0\r\n\r\n",
+        {"chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;e\r\n!\r\n0\r\n\r\n",
          HttpResponse{200, "hello!"}},
         {"not HTTP", "hello", std::unexpected(http::err_not_http())},
         {"closed without answering", "", std::unexpected(http::err_not_http())},
@@ -114,8 +112,8 @@ TEST(HttpRequest, ParsesWhatTheEngineAnswers) {
 }
 
 TEST(HttpRequest, ReadsAChunkedAnswerThatArrivesInPieces) {
-    const std::vector<std::string> pieces = {
-        "HTTP/1.1 200 OK\r\ntransfer-", "encoding: chunked\r\n\r\n4;x=y\r\n", "ab", "cd\r\n", "0\r\n\r\n"};
+    const std::vector<std::string> pieces = {"HTTP/1.1 200 OK\r\ntransfer-", "encoding: chunked\r\n\r\n4;x=y\r\n", "ab",
+                                             "cd\r\n", "0\r\n\r\n"};
     LoopbackServer server([&](const Request&) {
         return Reply::stream([&](Connection& connection) {
             for (const std::string& piece : pieces) {

@@ -20,8 +20,7 @@ TEST(ParseResponse, ReadsStatusAndBodyOrRefusesWhatIsNotHttp) {
     const std::vector<ParseCase> cases = {
         {"plain answer", "HTTP/1.1 200 OK\r\n\r\nhello", HttpResponse{200, "hello"}},
         {"204 with nothing after the head", "HTTP/1.1 204 No Content\r\n\r\n", HttpResponse{204, ""}},
-        {"Content-Length ignored", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nhello",
-         HttpResponse{200, "hello"}},
+        {"Content-Length ignored", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nhello", HttpResponse{200, "hello"}},
         {"status line is the whole head", "HTTP/1.1 201\r\n\r\n", HttpResponse{201, ""}},
         {"plus sign", "HTTP/1.1 +200 OK\r\n\r\n", HttpResponse{200, ""}},
         {"largest status", "HTTP/1.1 65535 X\r\n\r\n", HttpResponse{65535, ""}},

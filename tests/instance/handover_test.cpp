@@ -49,6 +49,7 @@ struct Recorder {
 
 instance::HandoverCallbacks recording(const std::shared_ptr<Recorder>& recorder) {
     return {
+        // clang-format off
         .on_show = [recorder] {
             recorder->add("show");
             return recorder->loop_running;
@@ -57,6 +58,7 @@ instance::HandoverCallbacks recording(const std::shared_ptr<Recorder>& recorder)
             recorder->add("open " + link);
             return recorder->loop_running;
         },
+        // clang-format on
     };
 }
 
@@ -206,7 +208,7 @@ TEST_F(Handover, InstanceIpcIsPrivateAndReplacedWholeNeverThroughALink) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     const std::string ipc = test_support::read_file(other / "instance.ipc");
     EXPECT_TRUE(std::regex_match(ipc, std::regex("[0-9]+ [0-9a-f]{32}\n"))) << ipc;
-    EXPECT_NE(ipc.substr(ipc.find(' ')), " " + token + "\n");  // a new token for every run
+    EXPECT_NE(ipc.substr(ipc.find(' ')), " " + token + "\n");                            // a new token for every run
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other.path()), {}), 2);  // no temp file left
 }
 

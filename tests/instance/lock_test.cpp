@@ -52,9 +52,8 @@ TEST(InstanceLock, TheRetryTakesTheLockSoonAfterTheHolderLetsGo) {
     auto holder = instance::lock_instance(dir.path());
     ASSERT_TRUE(holder.has_value());
     const auto start = Clock::now();
-    auto waiter = runtime::spawn_thread("waiter", [&dir] {
-        return instance::lock_instance_with_retry(dir.path(), 30s, 10ms).has_value();
-    });
+    auto waiter = runtime::spawn_thread(
+        "waiter", [&dir] { return instance::lock_instance_with_retry(dir.path(), 30s, 10ms).has_value(); });
     std::this_thread::sleep_for(150ms);  // let the waiter fail a few times
     holder.reset();
     EXPECT_EQ(waiter.join(), std::optional<bool>(true));

@@ -64,8 +64,8 @@ TEST(ClientEnvFrom, TakesHomeFromTheFirstSourceThatHasOne) {
 
 TEST(ClientEnvFrom, AppendsTheExtraProgramFoldersThatAreNotOnThePath) {
     const ClientEnv env = env_of({{"HOME", "/h"}, {"PATH", "/bin::/usr/local/bin/"}});
-    const std::vector<fs::path> expected{"/bin", "", "/usr/local/bin/", "/h/.local/bin", "/opt/homebrew/bin",
-                                         "/h/.claude/local", "/h/.opencode/bin"};
+    const std::vector<fs::path> expected{
+        "/bin", "", "/usr/local/bin/", "/h/.local/bin", "/opt/homebrew/bin", "/h/.claude/local", "/h/.opencode/bin"};
     EXPECT_EQ(env.path_dirs, expected);
     const std::vector<fs::path> extras_only{"/h/.local/bin", "/usr/local/bin", "/opt/homebrew/bin", "/h/.claude/local",
                                             "/h/.opencode/bin"};
@@ -169,7 +169,8 @@ TEST(ClientDisplayName, NamesTheTablesAppsOnly) {
     EXPECT_EQ(mcp_install::client_display_name("Cursor"), "");
     std::vector<std::string> keys;
     for (const auto& app : mcp_install::AI_APPS) keys.emplace_back(app.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"claude_desktop", "chatgpt", "cursor", "claude_code", "codex", "opencode"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"claude_desktop", "chatgpt", "cursor", "claude_code", "codex", "opencode"}));
 }
 
 }  // namespace

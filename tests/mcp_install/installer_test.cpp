@@ -65,7 +65,8 @@ protected:
     // A `claude` command line that logs its arguments, then runs `body`.
     void fake_claude(const std::string& body) const {
         const fs::path script = dir / "bin/claude";
-        write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (dir / "claude.log").string() + "'\n" + body + "\n");
+        write_file(script,
+                   "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (dir / "claude.log").string() + "'\n" + body + "\n");
         fs::permissions(script, fs::perms::owner_all);
     }
 
@@ -239,13 +240,16 @@ TEST_F(Installer, NeverWritesThroughALinkAtTheBackupOrTempName) {
 TEST_F(Installer, ReportsEveryAppsStatusInTableOrder) {
     fs::create_directories(env.home / ".config/Claude");  // present, no file: ready
     write_file(path_of("cursor"), R"({"mcpServers":{"tovra":{"command":"/old","args":["mcp-stdio"]}}})");
-    write_file(path_of("claude_code"), R"({"mcpServers":{"tovra":{"command":"/opt/tovra/tovra","args":["mcp-stdio"]}}})");
+    write_file(path_of("claude_code"),
+               R"({"mcpServers":{"tovra":{"command":"/opt/tovra/tovra","args":["mcp-stdio"]}}})");
     write_file(path_of("codex"), "model = \n");  // codex and chatgpt share it
     const auto rows = mcp_install::mcp_status_all(env, EXE);
     ASSERT_EQ(rows.size(), 6u);
     const std::pair<const char*, ClientStatus> expected[] = {
+        // clang-format off
         {"claude_desktop", ClientStatus::Ready}, {"chatgpt", ClientStatus::NotFound}, {"cursor", ClientStatus::Stale},
         {"claude_code", ClientStatus::Added},    {"codex", ClientStatus::Error},      {"opencode", ClientStatus::NotFound},
+        // clang-format on
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].id, expected[i].first);
@@ -361,8 +365,8 @@ TEST_F(Installer, StopsAHangingClaudeCommandAndEditsTheFile) {
         fake_claude(std::string("[ \"$2\" = ") + c.hangs + " ] && echo $$ > '" + (dir / "hung.pid").string() +
                     "' && exec sleep 60\nexit 0");
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_code", EntryChange::Install,
-                                             std::chrono::milliseconds(300)));
+        ASSERT_TRUE(
+            mcp_install::mcp_install(env, EXE, "claude_code", EntryChange::Install, std::chrono::milliseconds(300)));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.hangs;
         EXPECT_EQ(read_file(dir / "claude.log"), c.log);
         EXPECT_EQ(row("claude_code").status, ClientStatus::Added) << c.hangs;
@@ -373,8 +377,7 @@ TEST_F(Installer, StopsAHangingClaudeCommandAndEditsTheFile) {
 
 TEST_F(Installer, RunCommandReportsWhatTheProgramSaid) {
     const fs::path script = dir / "bin/tool";
-    const auto run_script = [&](const std::string& body,
-                                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto run_script = [&](const std::string& body, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         write_file(script, "#!/bin/sh\n" + body + "\n");
         fs::permissions(script, fs::perms::owner_all);
         return mcp_install::run_command(script, {"a b", "c"}, std::chrono::steady_clock::now() + limit);
@@ -395,7 +398,8 @@ TEST_F(Installer, RunCommandReportsWhatTheProgramSaid) {
 TEST_F(Installer, EntryExecutablePrefersARealAppImage) {
     write_file(dir / "Tovra.AppImage", "");
     const std::optional<fs::path> running = fs::path("/tmp/.mount_x/usr/bin/tovra");
-    EXPECT_EQ(mcp_install::entry_executable((dir / "Tovra.AppImage").c_str(), running), (dir / "Tovra.AppImage").string());
+    EXPECT_EQ(mcp_install::entry_executable((dir / "Tovra.AppImage").c_str(), running),
+              (dir / "Tovra.AppImage").string());
     EXPECT_EQ(mcp_install::entry_executable(dir.path().c_str(), running), running->string());
     EXPECT_EQ(mcp_install::entry_executable("", running), running->string());
     EXPECT_EQ(mcp_install::entry_executable(nullptr, running), running->string());

@@ -162,14 +162,14 @@ TEST(InstallJsonEntry, ChangesNothingButTheEntry) {
     const std::string big = "123456789012345678901234567890";
     const InstallCase cases[] = {
         {"stale entry among others", JsonFlavor::Cursor,
-         "{\n  \"z\": [],\n  \"mcpServers\": {\n    \"b\": {},\n    \"tovra\": {\"command\": \"/old\"},\n    \"a\": " + big +
-             "\n  },\n  \"e\": \"\\u00e9\"\n}\n",
-         "{\n  \"z\": [],\n  \"mcpServers\": {\n    \"b\": {},\n    \"tovra\": " + entry_text("    ") + ",\n    \"a\": " +
-             big + "\n  },\n  \"e\": \"\\u00e9\"\n}\n"},
+         "{\n  \"z\": [],\n  \"mcpServers\": {\n    \"b\": {},\n    \"tovra\": {\"command\": \"/old\"},\n    \"a\": " +
+             big + "\n  },\n  \"e\": \"\\u00e9\"\n}\n",
+         "{\n  \"z\": [],\n  \"mcpServers\": {\n    \"b\": {},\n    \"tovra\": " + entry_text("    ") +
+             ",\n    \"a\": " + big + "\n  },\n  \"e\": \"\\u00e9\"\n}\n"},
         {"new member after the last one", JsonFlavor::ClaudeCode,
          "{\n  \"projects\": {\n    \"/p\": {\"n\": " + big + "}\n  }\n}\n",
-         "{\n  \"projects\": {\n    \"/p\": {\"n\": " + big + "}\n  },\n  \"mcpServers\": {\n    \"tovra\": " +
-             entry_text("    ", true) + "\n  }\n}\n"},
+         "{\n  \"projects\": {\n    \"/p\": {\"n\": " + big +
+             "}\n  },\n  \"mcpServers\": {\n    \"tovra\": " + entry_text("    ", true) + "\n  }\n}\n"},
         {"empty object", JsonFlavor::ClaudeDesktop, "{}",
          "{\n  \"mcpServers\": {\n    \"tovra\": " + entry_text("    ") + "\n  }\n}"},
         {"empty servers, byte-order mark kept", JsonFlavor::ClaudeDesktop, "\xEF\xBB\xBF{\"mcpServers\": {}}",
@@ -179,19 +179,21 @@ TEST(InstallJsonEntry, ChangesNothingButTheEntry) {
         {"the last of a repeated parent", JsonFlavor::Cursor, R"({"mcpServers": {"x": 1}, "mcpServers": {}})",
          "{\"mcpServers\": {\"x\": 1}, \"mcpServers\": {\n  \"tovra\": " + entry_text("  ") + "\n}}"},
         {"opencode without mcp gets the nested entry", JsonFlavor::OpenCode, "{\n  \"theme\": \"x\"\n}",
-         "{\n  \"theme\": \"x\",\n  \"mcp\": {\n    \"servers\": {\n      \"tovra\": " + opencode_entry_text("      ", false) +
-             "\n    }\n  }\n}"},
+         "{\n  \"theme\": \"x\",\n  \"mcp\": {\n    \"servers\": {\n      \"tovra\": " +
+             opencode_entry_text("      ", false) + "\n    }\n  }\n}"},
         {"opencode with a flat server list gets the flat entry", JsonFlavor::OpenCode,
          R"({"mcp": {"other": {"type": "local"}}})",
          "{\"mcp\": {\"other\": {\"type\": \"local\"}, \"tovra\": " + opencode_entry_text("", true) + "}}"},
-        {"opencode string under servers is overwritten", JsonFlavor::OpenCode, R"({"mcp": {"servers": {"tovra": "x"}}})",
+        {"opencode string under servers is overwritten", JsonFlavor::OpenCode,
+         R"({"mcp": {"servers": {"tovra": "x"}}})",
          "{\"mcp\": {\"servers\": {\"tovra\": " + opencode_entry_text("", false) + "}}}"},
         {"opencode flat entry beside servers without it", JsonFlavor::OpenCode,
          R"({"mcp": {"servers": {}, "tovra": {"command": "old"}}})",
          "{\"mcp\": {\"servers\": {}, \"tovra\": " + opencode_entry_text("", true) + "}}"},
         {"opencode entry in both places: the nested one", JsonFlavor::OpenCode,
          R"({"mcp": {"servers": {"tovra": 1}, "tovra": {"command": "old"}}})",
-         "{\"mcp\": {\"servers\": {\"tovra\": " + opencode_entry_text("", false) + "}, \"tovra\": {\"command\": \"old\"}}}"},
+         "{\"mcp\": {\"servers\": {\"tovra\": " + opencode_entry_text("", false) +
+             "}, \"tovra\": {\"command\": \"old\"}}}"},
     };
     for (const InstallCase& c : cases) {
         const auto result = mcp_install::install_json_entry(c.before, parse(c.before), c.flavor, EXE);
@@ -226,14 +228,19 @@ TEST(RemoveJsonEntry, RemovesObjectEntriesAndNothingElse) {
     const InstallCase cases[] = {
         {"cursor entry", JsonFlavor::Cursor, R"({"mcpServers":{"a":1,"tovra":{},"b":2}})",
          R"({"mcpServers":{"a":1,"b":2}})"},
-        {"first and last", JsonFlavor::Cursor, R"({"mcpServers":{ "tovra":{}, "a":1 }})", R"({"mcpServers":{ "a":1 }})"},
+        {"first and last", JsonFlavor::Cursor, R"({"mcpServers":{ "tovra":{}, "a":1 }})",
+         R"({"mcpServers":{ "a":1 }})"},
+        // clang-format off
         {"pretty file", JsonFlavor::Cursor,
          "{\n  \"mcpServers\": {\n    \"a\": 1,\n    \"tovra\": {\n      \"command\": \"x\"\n    }\n  },\n  \"n\": 1e400\n}\n",
          "{\n  \"mcpServers\": {\n    \"a\": 1\n  },\n  \"n\": 1e400\n}\n"},
+        // clang-format on
         {"every copy of a repeated entry", JsonFlavor::Cursor, R"({"mcpServers":{"tovra":1,"a":2,"tovra":{}}})",
          R"({"mcpServers":{"a":2}})"},
-        {"emptied parent stays", JsonFlavor::ClaudeDesktop, "{\"mcpServers\":{\n  \"tovra\":{}\n}}", R"({"mcpServers":{}})"},
-        {"string entry stays", JsonFlavor::ClaudeDesktop, R"({"mcpServers":{"tovra":"x"}})", R"({"mcpServers":{"tovra":"x"}})"},
+        {"emptied parent stays", JsonFlavor::ClaudeDesktop, "{\"mcpServers\":{\n  \"tovra\":{}\n}}",
+         R"({"mcpServers":{}})"},
+        {"string entry stays", JsonFlavor::ClaudeDesktop, R"({"mcpServers":{"tovra":"x"}})",
+         R"({"mcpServers":{"tovra":"x"}})"},
         {"no entry", JsonFlavor::ClaudeCode, R"({"a":[1, 2]})", R"({"a":[1, 2]})"},
         {"empty file", JsonFlavor::ClaudeDesktop, "", ""},
         {"opencode both places", JsonFlavor::OpenCode, R"({"mcp":{"servers":{"tovra":{}},"tovra":{},"x":{}}})",
@@ -251,14 +258,19 @@ TEST(JsonSnippet, HoldsOnlyTheEntryAtItsKeyPath) {
               "{\n  \"mcpServers\": {\n    \"tovra\": {\n      \"command\": \"/opt/tovra/tovra\",\n"
               "      \"args\": [\n        \"mcp-stdio\"\n      ]\n    }\n  }\n}\n");
     const Json nested = parse(mcp_install::json_snippet(JsonFlavor::OpenCode, "{ // c\n}", EXE));
-    EXPECT_EQ(nested, Json::parse(R"({"mcp":{"servers":{"tovra":{"type":"local","command":["/opt/tovra/tovra","mcp-stdio"]}}}})"));
+    EXPECT_EQ(
+        nested,
+        Json::parse(R"({"mcp":{"servers":{"tovra":{"type":"local","command":["/opt/tovra/tovra","mcp-stdio"]}}}})"));
     const Json flat = parse(mcp_install::json_snippet(JsonFlavor::OpenCode, R"({"mcp":{"other":{}}})", EXE));
-    EXPECT_EQ(flat, Json::parse(R"({"mcp":{"tovra":{"type":"local","command":["/opt/tovra/tovra","mcp-stdio"],"enabled":true}}})"));
+    EXPECT_EQ(
+        flat,
+        Json::parse(R"({"mcp":{"tovra":{"type":"local","command":["/opt/tovra/tovra","mcp-stdio"],"enabled":true}}})"));
 }
 
 TEST(EntryKeyPath, NamesTheParentsAndTheEntry) {
     using Path = std::vector<std::string>;
-    EXPECT_EQ(mcp_install::entry_key_path(JsonFlavor::ClaudeCode, OpenCodeLayout::Nested), (Path{"mcpServers", "tovra"}));
+    EXPECT_EQ(mcp_install::entry_key_path(JsonFlavor::ClaudeCode, OpenCodeLayout::Nested),
+              (Path{"mcpServers", "tovra"}));
     EXPECT_EQ(mcp_install::entry_key_path(JsonFlavor::OpenCode, OpenCodeLayout::Nested),
               (Path{"mcp", "servers", "tovra"}));
     EXPECT_EQ(mcp_install::entry_key_path(JsonFlavor::OpenCode, OpenCodeLayout::Flat), (Path{"mcp", "tovra"}));

@@ -27,10 +27,11 @@ TEST(TomlEntryState, TellsAbsentCurrentAndStaleEntriesApart) {
         {"current section", "[mcp_servers.tovra]\n" + ENTRY, EntryState::Current},
         {"current inline table", "mcp_servers = { tovra = { command = '/opt/tovra/tovra', args = ['mcp-stdio'] } }\n",
          EntryState::Current},
-        {"current dotted keys", "mcp_servers.tovra.command = \"/opt/tovra/tovra\"\nmcp_servers.tovra.args = [\"mcp-stdio\"]\n",
+        {"current dotted keys",
+         "mcp_servers.tovra.command = \"/opt/tovra/tovra\"\nmcp_servers.tovra.args = [\"mcp-stdio\"]\n",
          EntryState::Current},
-        {"non-string args are skipped", "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\", 1]\n",
-         EntryState::Current},
+        {"non-string args are skipped",
+         "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\", 1]\n", EntryState::Current},
         {"other command", "[mcp_servers.tovra]\ncommand = \"/old/tovra\"\nargs = [\"mcp-stdio\"]\n", EntryState::Stale},
         {"extra argument", "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\", \"-v\"]\n",
          EntryState::Stale},
@@ -79,21 +80,20 @@ TEST(UpsertTomlEntry, WritesTheEntryWhereverTheTableIsDefined) {
         {"stale values are replaced in place, comments kept",
          "[mcp_servers.tovra]\ncommand = '/old' # where it was\nargs = [\n  \"mcp-stdio\",\n  \"--old\",\n]\n# tail\n",
          "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\" # where it was\nargs = [\"mcp-stdio\"]\n# tail\n"},
+        // clang-format off
         {"a missing key follows the existing ones",
          "[mcp_servers.tovra]\nargs = [\"mcp-stdio\"]\nenv.A = \"1\"\n\n[other]\nx = 1\n",
          "[mcp_servers.tovra]\nargs = [\"mcp-stdio\"]\nenv.A = \"1\"\ncommand = \"/opt/tovra/tovra\"\n\n[other]\nx = 1\n"},
+        // clang-format on
         {"new keys take the table's indentation", "[mcp_servers.tovra]\n  command = \"/old\"\n",
          "[mcp_servers.tovra]\n  command = \"/opt/tovra/tovra\"\n  args = [\"mcp-stdio\"]\n"},
         {"a header with no keys", "[mcp_servers.tovra] # ours\n[x]\n",
          "[mcp_servers.tovra] # ours\n" + ENTRY + "[x]\n"},
-        {"dotted keys under [mcp_servers]",
-         "[mcp_servers]\ntovra.command = \"/old\"\nother.command = \"x\"\n",
+        {"dotted keys under [mcp_servers]", "[mcp_servers]\ntovra.command = \"/old\"\nother.command = \"x\"\n",
          "[mcp_servers]\ntovra.command = \"/opt/tovra/tovra\"\ntovra.args = [\"mcp-stdio\"]\nother.command = \"x\"\n"},
-        {"dotted keys at the top level",
-         "mcp_servers.tovra.command = \"/old\"\n[x]\ny = 1\n",
+        {"dotted keys at the top level", "mcp_servers.tovra.command = \"/old\"\n[x]\ny = 1\n",
          "mcp_servers.tovra.command = \"/opt/tovra/tovra\"\nmcp_servers.tovra.args = [\"mcp-stdio\"]\n[x]\ny = 1\n"},
-        {"a table known only by its env sub-table",
-         "# Tovra's env\n[mcp_servers.tovra.env]\nA = \"1\"\n",
+        {"a table known only by its env sub-table", "# Tovra's env\n[mcp_servers.tovra.env]\nA = \"1\"\n",
          "[mcp_servers.tovra]\n" + ENTRY + "\n# Tovra's env\n[mcp_servers.tovra.env]\nA = \"1\"\n"},
         {"a command that is a table is replaced",
          "[mcp_servers.tovra]\nargs = [\"mcp-stdio\"]\n\n[mcp_servers.tovra.command]\nx = 1\n",
@@ -173,7 +173,8 @@ TEST(RemoveTomlEntry, TakesOutOnlyTheEntry) {
 }
 
 TEST(RemoveTomlEntry, LeavesTextWithoutTheEntryUnchanged) {
-    for (const std::string text : {"", "model   =   'o3'", "[[mcp_servers]]\ntovra = 1\n", "[mcp_servers.other]\nx=1"}) {
+    for (const std::string text :
+         {"", "model   =   'o3'", "[[mcp_servers]]\ntovra = 1\n", "[mcp_servers.other]\nx=1"}) {
         const auto result = mcp_install::remove_toml_entry(text);
         ASSERT_TRUE(result) << text;
         EXPECT_EQ(*result, text);
@@ -248,7 +249,8 @@ TEST(TomlCorpus, InstallingIntoTheCorpusWithoutAnEntryAppendsIt) {
     const std::string text = CORPUS_BEFORE + CORPUS_AFTER;
     const auto result = mcp_install::upsert_toml_entry(text, EXE);
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(*result, text + "\r\n[mcp_servers.tovra]\r\ncommand = \"/opt/tovra/tovra\"\r\nargs = [\"mcp-stdio\"]\r\n");
+    EXPECT_EQ(*result,
+              text + "\r\n[mcp_servers.tovra]\r\ncommand = \"/opt/tovra/tovra\"\r\nargs = [\"mcp-stdio\"]\r\n");
 }
 
 TEST(TomlLayout, StatementsCoverTheTextAndLocateEveryValue) {

@@ -108,6 +108,7 @@ const std::string NOT_JSON = "Tovra answered with something that is not JSON: ";
 INSTANTIATE_TEST_SUITE_P(
     Cases, McpStdioLines,
     ::testing::Values(
+        // clang-format off
         LineCase{"Echoed", "{\"jsonrpc\":\"2.0\",\"id\":1, \"x\" : [1,2]}\n", {R"({"jsonrpc":"2.0","id":1,"x":[1,2]})"}},
         LineCase{"NoIdRefused", "{\"e401\":1}\n", {}},
         LineCase{"NullIdRefused", "{\"id\":null,\"e401\":1}\n", {error_line("null", "Tovra refused the request (HTTP 401).")}},
@@ -121,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"InvalidUtf8Ends", "{\"id\":10}\n{\"id\":\"\xff\"}\n{\"id\":11}\n", {R"({"id":10})"}},
         LineCase{"EngineDropsTheConnection", "{\"id\":12,\"drop\":1}\n{\"id\":13}\n",
                  {error_line("12", "Tovra's engine is not answering: the engine did not answer with HTTP"), R"({"id":13})"}}),
+    // clang-format on
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(McpStdio, DescribesABodyThatIsNotJson) {
@@ -172,7 +174,9 @@ TEST_F(McpStdio, TakesJsonOfAnyDepth) {
 }
 
 TEST_F(McpStdio, StartsTheEngineAndStopsItAtTheEndOfInput) {
+    // clang-format off
     const auto result = run_bridge("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+    // clang-format on
     EXPECT_EQ(result.exit_code(), 0) << result.err;
     EXPECT_EQ(lines_of(result.out), std::vector<std::string>{R"({"jsonrpc":"2.0","id":1,"result":{}})"});
     EXPECT_EQ(test_support::read_file(home_ / "dev-engine-events.log"), "stdin closed\n");

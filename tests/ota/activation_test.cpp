@@ -13,8 +13,8 @@
 #include "engine/supervisor.hpp"
 #include "http/client.hpp"
 #include "ota/activation.hpp"
-#include "ota/driver.hpp"
 #include "ota/components.hpp"
+#include "ota/driver.hpp"
 #include "ota/shared_state.hpp"
 #include "ota/state.hpp"
 #include "support/component_release.hpp"
@@ -30,11 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine::EngineHandle;
-using window_events::UserEvent;
 using ota::ComponentStatus;
 using ota::DriverMsg;
 using ota::Layer;
 using ota::UiIn;
+using window_events::UserEvent;
 using S = ota::UpdateStatus;
 using test_support::read_file;
 using test_support::tar_end;
@@ -76,12 +76,12 @@ public:
 
     std::optional<EngineHandle> engine;
     OnStop on_stop = OnStop::Answer;
-    bool closed = false;                         // the loop has ended: every post is refused
+    bool closed = false;                             // the loop has ended: every post is refused
     std::optional<runtime::Sender<DriverMsg>> page;  // the page bridge's end of the driver's inbox
     std::optional<UiIn> page_answer = UiIn::Idle;
-    std::vector<std::string> scripts;            // status scripts, in order
-    std::vector<bool> reloads;                   // one per EngineReplaced
-    std::vector<bool> busy_at_stop;              // the update-busy flag at each StopEngine
+    std::vector<std::string> scripts;  // status scripts, in order
+    std::vector<bool> reloads;         // one per EngineReplaced
+    std::vector<bool> busy_at_stop;    // the update-busy flag at each StopEngine
     std::vector<runtime::Promise<bool>> unanswered;
 };
 
@@ -152,8 +152,8 @@ protected:
             .base_url = server.base_url(),
             .asset = "linux-deb",
             .keys = {},
-            .ui = std::make_shared<window_events::UiProxy>(data.path(), RESOURCES,
-                                                           window_events::EventLoopProxy(window)),
+            .ui =
+                std::make_shared<window_events::UiProxy>(data.path(), RESOURCES, window_events::EventLoopProxy(window)),
             .fetcher = std::make_shared<ota::HttpFetcher>(),
             .timing = {.page_answer = 300ms, .busy_pause = 20ms, .busy_limit = 200ms, .stop_answer = 300ms},
         };

@@ -54,7 +54,8 @@ protected:
     }
 
     void swap(const ota::StepHook& step = {}) const {
-        const ota::RestartRequest request{.version = "0.2.0", .live = live, .downloaded = ota::sibling_path(live, "new")};
+        const ota::RestartRequest request{
+            .version = "0.2.0", .live = live, .downloaded = ota::sibling_path(live, "new")};
         ASSERT_TRUE(ota::swap_app_layer_in_steps(data, request, step));
     }
 
@@ -111,8 +112,8 @@ protected:
 
 TEST_F(KilledUpdate, DuringTheSwap) {
     for (const NewVersion new_version : {NewVersion::Crashes, NewVersion::Healthy}) {
-        const unsigned steps = kill_at_every_step([] {}, [this](const ota::StepHook& step) { swap(step); },
-                                                  new_version, "swap", "0.1.5");
+        const unsigned steps =
+            kill_at_every_step([] {}, [this](const ota::StepHook& step) { swap(step); }, new_version, "swap", "0.1.5");
         EXPECT_EQ(steps, 4u);
     }
 }

@@ -274,8 +274,8 @@ protected:
     fs::path downloaded = dir / "apps/Tovra-x86_64.new.AppImage";
     fs::path calls = dir / "calls";
     // Big enough that a patch is worth it; the health check records its arguments.
-    std::string release = app_files::script_text({.version = "0.2.0", .calls = calls}) + "# " +
-                          test_support::noise(2000, 7) + "\n";
+    std::string release =
+        app_files::script_text({.version = "0.2.0", .calls = calls}) + "# " + test_support::noise(2000, 7) + "\n";
     std::string patch;
     test_support::UpdateServer server;
     ota::Manifest manifest;
@@ -310,22 +310,20 @@ TEST_F(InstallApp, DownloadsChecksAndKeepsTheRestartForThePage) {
     ASSERT_EQ(::stat(downloaded.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
     EXPECT_EQ(app_files::lines_of(calls), std::vector<std::string>{"--ota-health"});
-    EXPECT_EQ(driver.calls, (std::vector<std::string>{"forget pending", R"({"t":"ready","version":"0.2.0"})",
-                                                      "pending 0.2.0"}));
+    EXPECT_EQ(driver.calls,
+              (std::vector<std::string>{"forget pending", R"({"t":"ready","version":"0.2.0"})", "pending 0.2.0"}));
     const ota::RestartRequest kept{.version = "0.2.0", .live = live, .downloaded = downloaded};
     ASSERT_TRUE(driver.restart);
     EXPECT_EQ(driver.restart->live, kept.live);
     EXPECT_EQ(driver.restart->downloaded, kept.downloaded);
-    EXPECT_NE(stderr_capture.text().find(
-                  "ota: app 0.2.0 downloaded (Full { bytes: " + std::to_string(release.size()) + " })\n"),
+    EXPECT_NE(stderr_capture.text().find("ota: app 0.2.0 downloaded (Full { bytes: " + std::to_string(release.size()) +
+                                         " })\n"),
               std::string::npos);
 }
 
 TEST_F(InstallApp, RebuildsTheNewFileFromAPatchAgainstTheRunningFile) {
-    manifest.app->patches = {{.from = "0.1.5",
-                              .url = server.url("/app/0.2.0.patch"),
-                              .size = 4321,
-                              .sha256 = ota::sha256_hex(patch)}};
+    manifest.app->patches = {
+        {.from = "0.1.5", .url = server.url("/app/0.2.0.patch"), .size = 4321, .sha256 = ota::sha256_hex(patch)}};
     server.serve("/app/0.2.0", {.status = 404});
     StderrCapture stderr_capture;
     ASSERT_TRUE(install());
@@ -336,9 +334,9 @@ TEST_F(InstallApp, RebuildsTheNewFileFromAPatchAgainstTheRunningFile) {
 TEST_F(InstallApp, ACriticalReleaseRestartsAfterThePagesAnswer) {
     manifest.critical = true;
     ASSERT_TRUE(install());
-    EXPECT_EQ(driver.calls, (std::vector<std::string>{"forget pending",
-                                                      R"({"t":"critical","version":"0.2.0","seconds":60})", "wait",
-                                                      "restart 0.2.0"}));
+    EXPECT_EQ(driver.calls,
+              (std::vector<std::string>{"forget pending", R"({"t":"critical","version":"0.2.0","seconds":60})", "wait",
+                                        "restart 0.2.0"}));
 }
 
 TEST_F(InstallApp, ANewFileThatFailsItsHealthCheckIsRemoved) {

@@ -81,6 +81,7 @@ Installed web(std::string version, ComponentStatus status, std::string min = "0.
 }
 
 const ResolveCase RESOLVE_CASES[] = {
+    // clang-format off
     {"nothing installed", {}, {}, "", ""},
     {"confirmed engine and web", {engine("1.0", confirmed), web("2.0", confirmed, "1.0")}, {}, "1.0", "2.0"},
     {"highest version wins",
@@ -115,6 +116,7 @@ const ResolveCase RESOLVE_CASES[] = {
     {"unusable newest falls back to older",
      {engine("2.0", confirmed, "0.1", MainFile::Missing), engine("1.5", confirmed)}, {}, "1.5", ""},
     {"folder named differently", {{Layer::Engine, "renamed", "1.7", "0.1", confirmed}}, {}, "renamed", ""},
+    // clang-format on
 };
 
 TEST(ResolveActiveComponents, PicksTheNewestUsableComponentOfEachLayer) {
@@ -189,10 +191,12 @@ TEST(CheckSafeFolderName, AcceptsOnlyShortAsciiNamesThatCannotLeaveTheLayerFolde
         std::string version;
         bool safe;
     } cases[] = {
+        // clang-format off
         {"1.2.0-beta+7", true}, {"v1.2", true},  {std::string(32, '1'), true}, {"1", true},
         {"", false},            {"1.2 0", false}, {"1/2", false},             {std::string(33, '1'), false},
         {".", false},           {"..", false},    {".tmp-1.2-77", false},     {"\xc3\xa9", false},
         {"1.2\n", false},       {"1\\2", false},  {std::string("1\0", 2), false},
+        // clang-format on
     };
     for (const auto& c : cases) {
         const auto checked = ota::check_safe_folder_name(c.version);
@@ -347,6 +351,7 @@ TEST(PruneComponents, KeepsStagedAndTheThreeNewestConfirmedVersionsAboveTheBuilt
         std::vector<std::pair<std::string, ComponentStatus>> installed;
         std::vector<std::string> remaining;
     } cases[] = {
+        // clang-format off
         {"mixed",
          {{"1.0", confirmed}, {"1.1", confirmed}, {"1.2", confirmed}, {"1.3", confirmed}, {"1.4", staged},
           {"1.5", bad}},
@@ -359,6 +364,7 @@ TEST(PruneComponents, KeepsStagedAndTheThreeNewestConfirmedVersionsAboveTheBuilt
          {"1", "2", "3", "4"}},
         {"unparsable versions", {{"abc", confirmed}, {"xyz", staged}, {"zz", bad}, {"1.0", confirmed}}, {"1.0", "xyz"}},
         {"only bad", {{"2.0", bad}, {"0.1", bad}}, {}},
+        // clang-format on
     };
     for (const auto& c : cases) {
         TempDir data;

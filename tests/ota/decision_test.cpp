@@ -73,6 +73,7 @@ TEST(UpdateDecision, ChoosesTheLayersToInstallOrSaysWhyNone) {
     ota::Manifest other_asset = manifest(app("0.2.0"), std::nullopt, std::nullopt);
     other_asset.asset = "linux-appimage";
     const Case cases[] = {
+        // clang-format off
         {"wrong asset", other_asset, {}, "reject WrongAsset"},
         {"nothing newer", manifest(app("0.1.5"), engine("0.1.5.0"), web("v0.1.5")), {}, "reject NotNewer"},
         {"no layers", manifest(std::nullopt, std::nullopt, std::nullopt), {}, "reject NotNewer"},
@@ -107,6 +108,7 @@ TEST(UpdateDecision, ChoosesTheLayersToInstallOrSaysWhyNone) {
          "reject Incompatible"},
         {"unreadable versions are never newer", manifest(app("next"), engine("2.x"), std::nullopt), {},
          "reject NotNewer"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         EXPECT_EQ(summary(ota::consider_manifest(c.manifest, installed_015(c.bad))), c.expected) << c.name;

@@ -24,19 +24,18 @@
 namespace {
 
 using namespace std::chrono_literals;
-using window_events::UserEvent;
+using manifest_signing::key_from_seed;
 using ota::DriverMsg;
 using ota::UiIn;
-using manifest_signing::key_from_seed;
+using window_events::UserEvent;
 
 const manifest_signing::TestKey PRIMARY = key_from_seed(0x31);
 const manifest_signing::TestKey BACKUP = key_from_seed(0x32);
 const std::string MANIFEST_PATH = test_support::manifest_path("linux-deb");
 
 std::string app_release(const std::string& version, bool critical = false, const std::string& asset = "linux-deb") {
-    return R"({"asset":")" + asset + R"(","version":")" + version + R"(","critical":)" +
-           (critical ? "true" : "false") + R"(,"app":{"version":")" + version +
-           R"(","url":"http://127.0.0.1:9/app","sha256":"00"}})";
+    return R"({"asset":")" + asset + R"(","version":")" + version + R"(","critical":)" + (critical ? "true" : "false") +
+           R"(,"app":{"version":")" + version + R"(","url":"http://127.0.0.1:9/app","sha256":"00"}})";
 }
 
 // Engine and web layers whose files are at base_url (answering 404 there).
@@ -83,9 +82,9 @@ public:
     }
 
     // Set before the driver runs.
-    bool closed = false;                                     // the loop has ended: every post is refused
-    std::optional<runtime::Result<void>> restart_answer;     // nothing: no answer
-    bool hold_restart = false;                               // keep the reply open instead of dropping it
+    bool closed = false;                                  // the loop has ended: every post is refused
+    std::optional<runtime::Result<void>> restart_answer;  // nothing: no answer
+    bool hold_restart = false;                            // keep the reply open instead of dropping it
 
 private:
     std::mutex mutex_;
@@ -264,8 +263,7 @@ TEST_F(Driver, AutomaticAndCriticalReleasesAreInstalledAtOnce) {
         std::string outcome;  // the status after "downloading"
         std::optional<ota::UpdateStatus> remembered;
     } cases[] = {
-        {false, components_release("0.3.0", server_.base_url()), R"({"t":"failed","error":"HTTP 404"})",
-         std::nullopt},
+        {false, components_release("0.3.0", server_.base_url()), R"({"t":"failed","error":"HTTP 404"})", std::nullopt},
         {true, app_release("0.3.0", true), ota::status_json(manual), manual},
     };
     for (const auto& c : cases) {
@@ -308,8 +306,7 @@ TEST_F(Driver, ARestartTheWindowDoesNotCarryOutIsLoggedAndClearsThePage) {
         bool hold;
         std::string failure;
     } cases[] = {
-        {false, runtime::fail("move current aside: Permission denied"), false,
-         "move current aside: Permission denied"},
+        {false, runtime::fail("move current aside: Permission denied"), false, "move current aside: Permission denied"},
         {false, std::nullopt, false, "the window did not answer"},
         {false, std::nullopt, true, "the window did not answer"},
         {true, std::nullopt, false, "the app is closing"},
@@ -367,9 +364,8 @@ TEST_F(Driver, TheThreadChecksAfterTheStartDelayThenAfterEachIntervalAndEndsWith
     ota::OtaDriver driver = make_driver(ota::DriverTiming{.first_check = 400ms, .check_interval = 400ms});
     driver.deferred.push_back(DriverMsg{DriverMsg::Ui{UiIn::Check}});  // handled before any wait
     const auto start = std::chrono::steady_clock::now();
-    auto thread = runtime::spawn_thread("ota", [driver = std::move(driver)]() mutable {
-        ota::ota_driver_thread(std::move(driver));
-    });
+    auto thread = runtime::spawn_thread(
+        "ota", [driver = std::move(driver)]() mutable { ota::ota_driver_thread(std::move(driver)); });
     // The page's check is answered, and the schedule has not begun.
     EXPECT_TRUE(test_support::wait_until([&] { return !window_->statuses().empty(); }, 10s));
     EXPECT_EQ(window_->statuses(), std::vector<std::string>{R"({"t":"up-to-date"})"});
@@ -387,9 +383,8 @@ TEST_F(Driver, TheThreadChecksAfterTheStartDelayThenAfterEachIntervalAndEndsWith
 TEST_F(Driver, ThePagesChecksLeaveTheThreadsScheduleAlone) {
     ota::OtaDriver driver = make_driver(ota::DriverTiming{.first_check = 1500ms});
     const auto start = std::chrono::steady_clock::now();
-    auto thread = runtime::spawn_thread("ota", [driver = std::move(driver)]() mutable {
-        ota::ota_driver_thread(std::move(driver));
-    });
+    auto thread = runtime::spawn_thread(
+        "ota", [driver = std::move(driver)]() mutable { ota::ota_driver_thread(std::move(driver)); });
     ASSERT_TRUE(inbox_->send(DriverMsg{DriverMsg::Ui{UiIn::Check}}));
     ASSERT_TRUE(server_.wait_for_path(MANIFEST_PATH, 1, 10s));
     // The scheduled check still comes at the start delay, not an hour after the page's.

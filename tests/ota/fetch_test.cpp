@@ -244,8 +244,7 @@ TEST(FetchManifest, ReturnsEveryOtherFailureUnchanged) {
     const auto fetch = [&](std::string_view base, std::string_view asset) {
         return ota::fetch_manifest(fetcher, base, asset, FakeVerify{&seen, runtime::fail("signature does not verify")});
     };
-    EXPECT_EQ(fetch(server.base_url(), "linux-deb"),
-              runtime::fail(server.url("/api/update/linux-deb.json: HTTP 500")));
+    EXPECT_EQ(fetch(server.base_url(), "linux-deb"), runtime::fail(server.url("/api/update/linux-deb.json: HTTP 500")));
     EXPECT_EQ(fetch(server.base_url(), "linux-appimage"), runtime::fail("the manifest is not text"));
     EXPECT_EQ(fetch(server.base_url(), "other"), runtime::fail("signature does not verify"));
     EXPECT_EQ(fetch("", "linux-deb"), runtime::fail("/api/update/linux-deb.json: not an http(s) url"));

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/manifest_signing.hpp"
 #include "ota/envelope.hpp"
+#include "support/manifest_signing.hpp"
 
 using manifest_signing::envelope;
 using manifest_signing::from_hex;
@@ -32,8 +32,10 @@ const std::vector<ota::PinnedKey> KEYS = pinned(PRIMARY, BACKUP);
 const std::string MANIFEST = R"({"asset":"linux-appimage","version":"0.2.0"})";
 
 // The order of the Ed25519 base point, little-endian.
-const std::vector<unsigned char> GROUP_ORDER =
-    from_hex("edd3f55c1a631258d69cf7a2def9de14" "000000000000000000000000000000" "10");
+const std::vector<unsigned char> GROUP_ORDER = from_hex(
+    "edd3f55c1a631258d69cf7a2def9de14"
+    "000000000000000000000000000000"
+    "10");
 
 Bytes32 bytes32(std::string_view hex) {
     Bytes32 bytes;
@@ -274,8 +276,7 @@ TEST(Envelope, ReadsTheEnvelopeAsAStrictJsonRecord) {
          "envelope: duplicate field `signature` at the top level"},
         {"{\"manifest\":" + m + "}", "envelope: missing field `signature` at the top level"},
         {"{}", "envelope: missing field `manifest` at the top level"},
-        {"{\"Manifest\":" + m + ",\"signature\":" + s + "}",
-         "envelope: missing field `manifest` at the top level"},
+        {"{\"Manifest\":" + m + ",\"signature\":" + s + "}", "envelope: missing field `manifest` at the top level"},
         {"{\"manifest\":" + m + ",\"signature\":null}",
          "envelope: invalid type: null, expected a string at /signature"},
         {"{\"manifest\":{},\"signature\":" + s + "}",
@@ -307,9 +308,9 @@ TEST(Envelope, SkipsMembersOfOtherNamesWhateverTheyHold) {
 
 TEST(Envelope, ReportsTheJsonReadersTextForEnvelopesThatAreNotJson) {
     const std::string good = signed_envelope(MANIFEST, PRIMARY);
-    for (const std::string& text : {std::string("not json"), std::string(""), good + "x", good + good,
-                                    "\xEF\xBB\xBF" + good, good.substr(0, good.size() - 1),
-                                    "{\"x\":1e," + good.substr(1)}) {
+    for (const std::string& text :
+         {std::string("not json"), std::string(""), good + "x", good + good, "\xEF\xBB\xBF" + good,
+          good.substr(0, good.size() - 1), "{\"x\":1e," + good.substr(1)}) {
         const std::string error = verify_error(text);
         EXPECT_TRUE(error.starts_with("envelope: ")) << error;
         EXPECT_GT(error.size(), std::string("envelope: ").size()) << text;

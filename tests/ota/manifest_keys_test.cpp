@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/manifest_signing.hpp"
 #include "ota/envelope.hpp"
+#include "support/manifest_signing.hpp"
 
 using manifest_signing::key_from_seed;
 using manifest_signing::to_hex;
@@ -109,8 +109,7 @@ TEST(PinnedKeys, ReportsTheFirstBadLineOrThatNoKeyIsPinned) {
         {"primary " + encoding("02", "") + "\n",
          "key is not a valid point: no point of the curve has this y coordinate"},
         // y = p + 1, the other spelling of y = 1.
-        {"primary " + high_y("ee") + "\n",
-         "key is not a valid point: the y coordinate is not below the field prime"},
+        {"primary " + high_y("ee") + "\n", "key is not a valid point: the y coordinate is not below the field prime"},
         // The neutral element with its sign bit set.
         {"primary " + encoding("01", "80") + "\n", "key is not a valid point: x is zero but its sign bit is set"},
     };

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/manifest_signing.hpp"
 #include "ota/envelope.hpp"
+#include "support/manifest_signing.hpp"
 
 using manifest_signing::key_from_seed;
 using manifest_signing::signed_envelope;
@@ -23,9 +23,7 @@ runtime::Result<ota::Manifest> read_signed(const std::string& manifest) {
 }
 
 // A minimal manifest with more members after its two required ones.
-std::string with(const std::string& members) {
-    return R"({"asset":"linux-deb","version":"1.0",)" + members + "}";
-}
+std::string with(const std::string& members) { return R"({"asset":"linux-deb","version":"1.0",)" + members + "}"; }
 
 const std::string APP = R"({"version":"2","url":"https://x/app","sha256":"aa"})";
 const std::string ENGINE = R"({"version":"2","minShell":"0.1","url":"https://x/e","sha256":"bb"})";
@@ -65,8 +63,7 @@ TEST(Manifest, ReadsEveryMemberOfAFullManifest) {
 
     ASSERT_TRUE(manifest->app.has_value());
     const ota::AppLayer& app = *manifest->app;
-    EXPECT_EQ(std::tie(app.version, app.url, app.size, app.sha256),
-              std::tuple("0.2.0", "https://u/app", 10u, "a1"));
+    EXPECT_EQ(std::tie(app.version, app.url, app.size, app.sha256), std::tuple("0.2.0", "https://u/app", 10u, "a1"));
     ASSERT_EQ(app.patches.size(), 2u);
     EXPECT_EQ(std::tie(app.patches[0].from, app.patches[0].url, app.patches[0].size, app.patches[0].sha256),
               std::tuple("0.1.5", "https://u/p1", 3u, "b1"));
@@ -128,8 +125,7 @@ TEST(Manifest, AcceptsOptionalMembersAbsentOrNullAndSkipsOtherNames) {
              EXPECT_TRUE(m.engine->patches.empty());
              EXPECT_EQ(m.web->size, 0u);
          }},
-        {app_with(R"("size":18446744073709551615)"),
-         [](const ota::Manifest& m) { EXPECT_EQ(m.app->size, MAX_SIZE); }},
+        {app_with(R"("size":18446744073709551615)"), [](const ota::Manifest& m) { EXPECT_EQ(m.app->size, MAX_SIZE); }},
         {app_with(R"("size":0)"), [](const ota::Manifest& m) { EXPECT_EQ(m.app->size, 0u); }},
         {app_with(R"("size":-0)"), [](const ota::Manifest& m) { EXPECT_EQ(m.app->size, 0u); }},
         {app_with(R"("patches":[])"), [](const ota::Manifest& m) { EXPECT_TRUE(m.app->patches.empty()); }},
@@ -206,8 +202,7 @@ TEST(Manifest, RefusesMissingRepeatedAndMistypedMembersNamingThem) {
         {app_with(R"("size":1e3)"), not_a_size("a floating-point number", "/app/size")},
         {app_with(R"("size":1E0)"), not_a_size("a floating-point number", "/app/size")},
         {app_with(R"("size":2.0)"), not_a_size("a floating-point number", "/app/size")},
-        {app_with(R"("size":18446744073709551616)"),
-         not_a_size("a floating-point number", "/app/size")},
+        {app_with(R"("size":18446744073709551616)"), not_a_size("a floating-point number", "/app/size")},
         {app_with(R"("size":"10")"), not_a_size("a string", "/app/size")},
         {app_with(R"("size":null)"), not_a_size("null", "/app/size")},
         {app_with(R"("patches":[{"from":"1","url":"p","sha256":"h","size":-1}])"),

@@ -16,12 +16,12 @@
 namespace {
 
 using ota::DownloadKind;
-using ota::PatchBase;
 using ota::Patch;
+using ota::PatchBase;
 using ota::PayloadRequest;
+using test_support::noise;
 using test_support::Route;
 using test_support::UpdateServer;
-using test_support::noise;
 using test_support::zstd_compress;
 using Source = ota::DownloadKind::Source;
 
@@ -41,14 +41,14 @@ protected:
     }
 
     Patch good_patch() const {
-        return {.from = "0.1.4",
-                .url = server.url("/patches/0.1.4"),
-                .size = 777,
-                .sha256 = ota::sha256_hex(patch_file)};
+        return {
+            .from = "0.1.4", .url = server.url("/patches/0.1.4"), .size = 777, .sha256 = ota::sha256_hex(patch_file)};
     }
 
     PayloadRequest request(std::vector<Patch> patches = {}) const {
-        return {.url = server.url("/engine.zst"), .sha256 = ota::sha256_hex(release), .patches = std::move(patches),
+        return {.url = server.url("/engine.zst"),
+                .sha256 = ota::sha256_hex(release),
+                .patches = std::move(patches),
                 .decode = true};
     }
 
@@ -106,7 +106,7 @@ TEST_F(DownloadPayload, KeepsAFullFileThatIsNotToBeDecodedAsItIs) {
 TEST_F(DownloadPayload, FallsBackToTheFullFileWhenThePatchCannotBeUsed) {
     struct Case {
         const char* name;
-        std::string patch_body;  // served at the patch URL; nothing: 404
+        std::string patch_body;                 // served at the patch URL; nothing: 404
         std::optional<std::string> patch_hash;  // published; nothing: of the served body
         std::string reason;
     };
@@ -125,8 +125,10 @@ TEST_F(DownloadPayload, FallsBackToTheFullFileWhenThePatchCannotBeUsed) {
         } else {
             server.serve("/patches/broken", Route{.body = c.patch_body});
         }
-        const Patch broken{.from = "0.1.4", .url = patch_url, .size = 9,
-                                .sha256 = c.patch_hash.value_or(ota::sha256_hex(c.patch_body))};
+        const Patch broken{.from = "0.1.4",
+                           .url = patch_url,
+                           .size = 9,
+                           .sha256 = c.patch_hash.value_or(ota::sha256_hex(c.patch_body))};
         const auto before = server.targets().size();
         const auto [result, log] = download(request({broken, good_patch()}), base);
         ASSERT_TRUE(result) << result.error();

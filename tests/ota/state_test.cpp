@@ -55,9 +55,7 @@ ota::Trial sample_trial() {
                       .boots = 1};
 }
 
-ota::State bad_only(std::vector<std::string> bad) {
-    return ota::State{std::nullopt, std::move(bad)};
-}
+ota::State bad_only(std::vector<std::string> bad) { return ota::State{std::nullopt, std::move(bad)}; }
 
 ota::State read_text(const std::string& text) {
     TempDir data;
@@ -83,8 +81,10 @@ TEST(ReadOtaState, FollowsTheReadingRules) {
         {"full", R"({"trial":)" + TRIAL_JSON + R"(,"bad":["app:0.2.0","web:2.0"]})", full},
         {"keys in any order", R"({"bad":["app:0.2.0","web:2.0"],"trial":)" + TRIAL_JSON + "}", full},
         {"array form", "[" + TRIAL_JSON + R"(,["app:0.2.0","web:2.0"]])", full},
-        {"extra keys", R"({"x":1,"trial":)" + TRIAL_JSON.substr(0, TRIAL_JSON.size() - 1) +
-                           R"(,"y":{}},"bad":["app:0.2.0","web:2.0"]})", full},
+        {"extra keys",
+         R"({"x":1,"trial":)" + TRIAL_JSON.substr(0, TRIAL_JSON.size() - 1) +
+             R"(,"y":{}},"bad":["app:0.2.0","web:2.0"]})",
+         full},
         {"white space around", " \n" + std::string(R"({"bad":["engine:1.2.0"]})") + "\n\t ", one_bad},
         {"entries missing", R"({"trial":)" + trial_text("entries", "") + "}", ota::State{no_entries, {}}},
         {"largest boots", R"({"trial":)" + trial_text("boots", R"("boots":4294967295)") + "}",

@@ -15,9 +15,7 @@ namespace {
 constexpr std::string_view SCRIPT_HEAD =
     "(function(m){window.__tovraShellLast=m;window.dispatchEvent(new CustomEvent('tovra-shell',{detail:m}));})(";
 
-std::string script_around(std::string_view json) {
-    return std::string(SCRIPT_HEAD) + std::string(json) + ");";
-}
+std::string script_around(std::string_view json) { return std::string(SCRIPT_HEAD) + std::string(json) + ");"; }
 
 }  // namespace
 
@@ -48,7 +46,8 @@ TEST(UpdateStatusJson, WritesEveryStatusCompactWithItsTagFirstAndFieldsInOrder) 
 }
 
 TEST(UpdateStatusJson, WritesTheSecondsAsABareNumberUpToTheLargest) {
-    EXPECT_EQ(ota::status_json({S::Critical{"1", 4294967295u}}), R"({"t":"critical","version":"1","seconds":4294967295})");
+    EXPECT_EQ(ota::status_json({S::Critical{"1", 4294967295u}}),
+              R"({"t":"critical","version":"1","seconds":4294967295})");
     EXPECT_EQ(ota::status_json({S::Critical{"", 0}}), R"({"t":"critical","version":"","seconds":0})");
 }
 

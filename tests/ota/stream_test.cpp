@@ -142,9 +142,11 @@ TEST(BackoffDelay, DoublesFromFiveSecondsPerShortAttemptUpToFiveMinutes) {
         std::uint32_t failures;
         std::chrono::seconds delay;
     } cases[] = {
+        // clang-format off
         {0, 5s},   {1, 5s},   {2, 10s},  {3, 20s},   {4, 40s},
         {5, 80s},  {6, 160s}, {7, 300s}, {8, 300s},  {1000, 300s},
         {std::numeric_limits<std::uint32_t>::max(), 300s},
+        // clang-format on
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ota::backoff_delay(c.failures), c.delay) << c.failures;
@@ -160,8 +162,10 @@ TEST(NextFailureCount, StartsAfreshOnlyAfterAStreamThatLastedOverAMinute) {
         std::chrono::steady_clock::duration lived;
         std::uint32_t next;
     } cases[] = {
+        // clang-format off
         {0, 0s, 1},   {0, 10s, 1},         {1, 10s, 2},        {6, 60s, 7},
         {6, 60s + 1ns, 0}, {6, 120s, 0}, {MAX, 1s, MAX}, {MAX, 61s, 0},
+        // clang-format on
     };
     for (const Case& c : cases) EXPECT_EQ(ota::next_failure_count(c.failures, c.lived), c.next) << c.failures;
 }
@@ -216,10 +220,10 @@ TEST(FollowUpdateStream, SendsEveryDataLineAsAnEventThenPollsAfterANormalEnd) {
         Follower follower(base_url(server.port()));
         messages = follower.until_polls(1);
     });
-    EXPECT_EQ(messages, (std::vector<DriverMsg>{event("0.2.0"), event("0.2.0"), event(" 0.2.0"), event(""),
-                                                event(""), event("crlf"), event("two returns\r"),
-                                                event("inner\rreturn"), event("first"), event("second"),
-                                                event("caf\xc3\xa9"), event("last\r"), POLL}));
+    EXPECT_EQ(messages,
+              (std::vector<DriverMsg>{event("0.2.0"), event("0.2.0"), event(" 0.2.0"), event(""), event(""),
+                                      event("crlf"), event("two returns\r"), event("inner\rreturn"), event("first"),
+                                      event("second"), event("caf\xc3\xa9"), event("last\r"), POLL}));
     // A normal end is no failure, and the 404s after it come while the count is above 0.
     EXPECT_EQ(log, "");
 }

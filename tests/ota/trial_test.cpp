@@ -33,20 +33,22 @@ using ota::TrialDecision;
 
 TEST(DecideTrialBoot, ComparesTheTrialWithTheRunningVersionAndItsStarts) {
     const auto with_trial = [](std::string to, std::uint32_t boots) {
-        return ota::State{ota::Trial{.from = "0.1.5", .to = std::move(to), .live = "/a", .prev = "/b", .entries = {},
-                                     .boots = boots},
-                          {}};
+        return ota::State{
+            ota::Trial{.from = "0.1.5", .to = std::move(to), .live = "/a", .prev = "/b", .entries = {}, .boots = boots},
+            {}};
     };
     const struct {
         ota::State state;
         TrialDecision decision;
     } cases[] = {
+        // clang-format off
         {ota::State{}, TrialDecision::NoTrial},
         {with_trial("0.2.0", 0), TrialDecision::Arm},
         {with_trial("0.2.0", 1), TrialDecision::Crashed},
         {with_trial("0.2.0", 7), TrialDecision::Crashed},
         {with_trial("0.3.0", 0), TrialDecision::Stale},
         {with_trial("v0.2.0", 1), TrialDecision::Stale},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(ota::decide_trial_boot(c.state, "0.2.0"), c.decision);
 }
@@ -70,8 +72,8 @@ protected:
         return {.from = std::move(from), .to = "0.2.0", .live = live, .prev = prev, .entries = {}, .boots = boots};
     }
     [[nodiscard]] ota::TrialBoot begin(const std::string& running, bool fail_trial = false) const {
-        return ota::begin_trial_boot(
-            data, {.appimage = live.string(), .fail_trial = fail_trial, .running_version = running});
+        return ota::begin_trial_boot(data,
+                                     {.appimage = live.string(), .fail_trial = fail_trial, .running_version = running});
     }
     [[nodiscard]] ota::State state() const { return ota::read_ota_state(data); }
 
@@ -88,9 +90,10 @@ TEST_F(TrialFiles, AStartWithoutATrialClearsTheAppFilesLeftovers) {
     for (const bool appimage : {false, true}) {
         write_app(live, {.version = "0.1.5"});
         for (const fs::path& sibling : {downloaded, prev, bad}) write_app(sibling, {.version = "0.2.0"});
-        const ota::TrialBoot boot = ota::begin_trial_boot(
-            data, {.appimage = appimage ? std::optional(live.string()) : std::nullopt, .fail_trial = true,
-                   .running_version = "0.1.5"});
+        const ota::TrialBoot boot =
+            ota::begin_trial_boot(data, {.appimage = appimage ? std::optional(live.string()) : std::nullopt,
+                                         .fail_trial = true,
+                                         .running_version = "0.1.5"});
         EXPECT_FALSE(boot.armed);
         EXPECT_EQ(boot.rollback_reason, std::nullopt);
         for (const fs::path& sibling : {downloaded, prev, bad}) EXPECT_EQ(is_present(sibling), !appimage) << sibling;
@@ -180,9 +183,8 @@ TEST_F(TrialFiles, ARollbackWithoutATrialChangesNothing) {
 
 // An engine stand-in that answers /health with the given status.
 test_support::LoopbackServer health_server(std::uint16_t status) {
-    return test_support::LoopbackServer([status](const test_support::Request&) {
-        return test_support::Reply::http(status, "");
-    });
+    return test_support::LoopbackServer(
+        [status](const test_support::Request&) { return test_support::Reply::http(status, ""); });
 }
 
 TEST_F(TrialFiles, AHealthyEngineConfirmsTheTrialOnThePortOfTheMoment) {

@@ -89,9 +89,8 @@ TEST_P(WebArchive, TakesNamesFromUstarPrefixesLongNamesAndPaxHeaders) {
 }
 
 TEST_P(WebArchive, GivesPlainModesWhateverTheHeaderSays) {
-    const std::string archive =
-        tar_header_block({.type = '5', .name = "sticky/", .mode = 01777}) +
-        tar_header_block({.name = "sticky/setuid", .size = 0, .mode = 06755}) + tar_end();
+    const std::string archive = tar_header_block({.type = '5', .name = "sticky/", .mode = 01777}) +
+                                tar_header_block({.name = "sticky/setuid", .size = 0, .mode = 06755}) + tar_end();
     ASSERT_TRUE(unpack(GetParam(), archive, dest));
     struct stat file {};
     ASSERT_EQ(::stat((dest / "sticky/setuid").c_str(), &file), 0);
@@ -126,17 +125,17 @@ TEST_P(WebArchive, RefusesLinksSpecialFilesAndPathsOutsideItsFolder) {
     const std::string absolute = (root / "abs-target").string();
     std::vector<Refused> cases;
     for (const char type : std::string("123467KSZ")) {
-        cases.push_back({std::string("type ") + type,
-                         index + tar_header_block({.type = type, .name = "special", .linkname = "/etc/passwd"}) +
-                             tar_end(),
-                         LINK_OR_SPECIAL});
+        cases.push_back(
+            {std::string("type ") + type,
+             index + tar_header_block({.type = type, .name = "special", .linkname = "/etc/passwd"}) + tar_end(),
+             LINK_OR_SPECIAL});
     }
     cases.push_back({"absolute path", tar_file(absolute, "evil") + tar_end(), OUTSIDE});
     cases.push_back({"parent component", tar_file("../evil", "evil") + tar_end(), OUTSIDE});
     cases.push_back({"parent after a folder", tar_file("css/../../evil", "evil") + tar_end(), OUTSIDE});
     cases.push_back({"no name", tar_file("./", "evil") + tar_end(), OUTSIDE});
-    cases.push_back({"long name", tar_long_name("../" + std::string(150, 'x')) + tar_file("ok", "e") + tar_end(),
-                     OUTSIDE});
+    cases.push_back(
+        {"long name", tar_long_name("../" + std::string(150, 'x')) + tar_file("ok", "e") + tar_end(), OUTSIDE});
     cases.push_back({"pax path", tar_pax({{"path", "../evil"}}) + tar_file("ok", "e") + tar_end(), OUTSIDE});
     cases.push_back({"pax absolute path", tar_pax({{"path", absolute}}) + tar_file("ok", "e") + tar_end(), OUTSIDE});
     for (const Refused& refused : cases) {

@@ -28,8 +28,8 @@ void expect_consistent_table(const std::string& file) {
     EXPECT_EQ(std::stoul(file.substr(startxref)), xref);
     std::regex entry(R"((\d{10}) 00000 n )");
     std::uint32_t number = 1;
-    for (auto it = std::sregex_iterator(file.begin() + static_cast<std::ptrdiff_t>(xref), file.end(), entry); it != std::sregex_iterator();
-         ++it, ++number) {
+    for (auto it = std::sregex_iterator(file.begin() + static_cast<std::ptrdiff_t>(xref), file.end(), entry);
+         it != std::sregex_iterator(); ++it, ++number) {
         EXPECT_TRUE(file.substr(std::stoul((*it)[1]), 20).starts_with(std::to_string(number) + " 0 obj")) << number;
     }
 }

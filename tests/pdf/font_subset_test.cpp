@@ -57,10 +57,11 @@ struct SystemFont {
     }
 
     [[nodiscard]] std::string to_unicode() const {
-        std::string map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-                          "/CIDSystemInfo <</Registry (Adobe) /Ordering (UCS) /Supplement 0>> def\n"
-                          "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
-                          "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
+        std::string map =
+            "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+            "/CIDSystemInfo <</Registry (Adobe) /Ordering (UCS) /Supplement 0>> def\n"
+            "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+            "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
         map += fmt::format("{} beginbfchar\n", glyphs.size());
         for (const auto& [c, glyph] : glyphs) map += fmt::format("<{:04X}> <{:04X}>\n", glyph, c);
         return map + "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";

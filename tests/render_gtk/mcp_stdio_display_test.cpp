@@ -28,9 +28,12 @@ TEST_P(McpStdioWithDisplay, ServesRendersToTheEngineWhileTheBridgeRuns) {
     test_support::ProgramRun run;
     run.program = TOVRA_BINARY;
     run.arguments = {"mcp-stdio"};
-    run.environment = {{"HOME", home.path().string()}, {"TOVRA_HOME", home.path().string()},
-                       {"TOVRA_RESOURCES", TOVRA_DEV_ENGINE_DIR}, {"PATH", "/usr/bin:/bin"},
-                       {"DISPLAY", display}, {"GDK_SCALE", GetParam()}};
+    run.environment = {{"HOME", home.path().string()},
+                       {"TOVRA_HOME", home.path().string()},
+                       {"TOVRA_RESOURCES", TOVRA_DEV_ENGINE_DIR},
+                       {"PATH", "/usr/bin:/bin"},
+                       {"DISPLAY", display},
+                       {"GDK_SCALE", GetParam()}};
     BackgroundProgram bridge(run);
     bridge.write_stdin("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
     ASSERT_EQ(bridge.wait_for_line_containing(BackgroundProgram::Stream::Out, "\"id\":1", 30s),
@@ -43,10 +46,14 @@ TEST_P(McpStdioWithDisplay, ServesRendersToTheEngineWhileTheBridgeRuns) {
     const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(17)));
     test_support::LoopbackServer page([](const test_support::Request&) {
         return test_support::Reply::http(
-            200, "<body style='margin:0;background:#00f'><div style='width:10px;height:10px;background:#f00'></div></body>", {{"Content-Type", "text/html"}});
+            200,
+            "<body style='margin:0;background:#00f'><div style='width:10px;height:10px;background:#f00'></div></body>",
+            {{"Content-Type", "text/html"}});
     });
     const Json body = {{"url", "http://localhost:" + std::to_string(page.port()) + "/"},
-                       {"width", 101}, {"height", 51}, {"format", "png"}};
+                       {"width", 101},
+                       {"height", 51},
+                       {"format", "png"}};
     const auto answer = http::http_request(
         port, "POST", "/render", {{"Authorization", "Bearer " + env.at("TOVRA_RENDER_SHELL_TOKEN").get<std::string>()}},
         body.dump(), 60);

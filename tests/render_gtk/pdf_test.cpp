@@ -61,7 +61,10 @@ protected:
 
     test_support::RawAnswer render(const std::string& path, int width, int height) {
         const Json body = {{"url", "http://localhost:" + std::to_string(pages_.port()) + path},
-                           {"width", width}, {"height", height}, {"scale", 2}, {"format", "pdf"}};
+                           {"width", width},
+                           {"height", height},
+                           {"scale", 2},
+                           {"format", "pdf"}};
         return render_test::post(service_.port, "/render", body.dump());
     }
 

@@ -29,12 +29,14 @@ Reply page(const Request& request) {
                            {{"Content-Type", "text/html"}});
     }
     if (request.target == "/tall") {
-        return Reply::http(200, "<html><body style='margin:0;background:#0f0'><div style='height:40000px'></div></body></html>",
-                           {{"Content-Type", "text/html"}});
+        return Reply::http(
+            200, "<html><body style='margin:0;background:#0f0'><div style='height:40000px'></div></body></html>",
+            {{"Content-Type", "text/html"}});
     }
     if (request.target == "/hold") return Reply::hold();
     if (request.target == "/spin") {
-        return Reply::http(200, "<html><body><script>while (true) {}</script></body></html>", {{"Content-Type", "text/html"}});
+        return Reply::http(200, "<html><body><script>while (true) {}</script></body></html>",
+                           {{"Content-Type", "text/html"}});
     }
     return Reply::http(200,
                        "<html><body style='margin:0'><div style='width:10px;height:10px;background:#f00'></div>"
@@ -162,12 +164,12 @@ TEST_P(RenderFailure, AnswersTheFailureTextWithStatus500) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RenderFailure,
-    ::testing::Values(
-        FailureCase{"RejectedWithAnError", "/", "Promise.reject(new Error('no data'))", "render no data"},
-        FailureCase{"RejectedWithAString", "/", "Promise.reject('plain')", "render plain"},
-        FailureCase{"ThrowingExpression", "/", "(() => { throw new Error('thrown'); })()", "render thrown"},
-        FailureCase{"SyntaxError", "/", "((", "(?!render ).+"},
-        FailureCase{"NeverSettles", "/", "window.later", "render timeout: ready > 600 ms"}),
+    ::testing::Values(FailureCase{"RejectedWithAnError", "/", "Promise.reject(new Error('no data'))", "render no data"},
+                      FailureCase{"RejectedWithAString", "/", "Promise.reject('plain')", "render plain"},
+                      FailureCase{"ThrowingExpression", "/", "(() => { throw new Error('thrown'); })()",
+                                  "render thrown"},
+                      FailureCase{"SyntaxError", "/", "((", "(?!render ).+"},
+                      FailureCase{"NeverSettles", "/", "window.later", "render timeout: ready > 600 ms"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Short enough for a hung page to end its render soon, long enough for the
@@ -260,7 +262,8 @@ protected:
         if (request.target == "/redirect") return Reply::http(302, "", {{"Location", elsewhere_url_}});
         return Reply::http(200,
                            "<html><body style='margin:0'><div style='width:10px;height:10px;background:#f00'></div>"
-                           "<script>location.href = '" + elsewhere_url_ + "';</script></body></html>",
+                           "<script>location.href = '" +
+                               elsewhere_url_ + "';</script></body></html>",
                            {{"Content-Type", "text/html"}});
     }};
     Json leaving(const std::string& path) {
@@ -293,8 +296,8 @@ TEST_F(RenderWorker, RunsRendersOneAfterAnother) {
         for (std::size_t i = 0; i < results.size(); ++i) {
             threads.emplace_back([&, i] {
                 results[i] = test_support::raw_exchange(
-                    service_.port, test_support::post_request("/render", render_test::TOKEN,
-                                                              request("/", "png", 30, 30, 1).dump()));
+                    service_.port,
+                    test_support::post_request("/render", render_test::TOKEN, request("/", "png", 30, 30, 1).dump()));
             });
         }
         for (auto& thread : threads) thread.join();

@@ -51,7 +51,9 @@ private:
 
 const render_shell::BrowseTimings FAST{200ms, 200ms, 10ms};
 
-BrowseRequest request(std::uint64_t timeout_ms = 1000) { return BrowseRequest{"https://pexels.com/", "return 1", timeout_ms}; }
+BrowseRequest request(std::uint64_t timeout_ms = 1000) {
+    return BrowseRequest{"https://pexels.com/", "return 1", timeout_ms};
+}
 
 TEST(RunBrowse, AnswersTheFirstValueWithThePageTitle) {
     FakeWorkers workers([](const std::string& script, int run) -> EvalAnswer {
@@ -122,9 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TimeoutCase{"NothingYet", [](const std::string& s, int) { return snapshot_or(s, std::string()); },
                     R"({"ok":false,"reason":"timeout","error":"nothing yet","title":"T","text":"body text"})"},
-        TimeoutCase{"NotJson", [](const std::string& s, int) { return snapshot_or(s, std::string("[1]")); },
-                    R"({"ok":false,"reason":"timeout","error":"the page answered something that is not JSON","title":"T","text":"body text"})"},
-        TimeoutCase{"EvaluationError", [](const std::string& s, int) { return snapshot_or(s, runtime::fail("ReferenceError: x")); },
+        TimeoutCase{
+            "NotJson", [](const std::string& s, int) { return snapshot_or(s, std::string("[1]")); },
+            R"({"ok":false,"reason":"timeout","error":"the page answered something that is not JSON","title":"T","text":"body text"})"},
+        TimeoutCase{"EvaluationError",
+                    [](const std::string& s, int) { return snapshot_or(s, runtime::fail("ReferenceError: x")); },
                     R"({"ok":false,"reason":"timeout","error":"ReferenceError: x","title":"T","text":"body text"})"},
         TimeoutCase{"SnapshotFails", [](const std::string&, int) -> EvalAnswer { return std::string(); },
                     R"({"ok":false,"reason":"timeout","title":""})"}),
@@ -148,12 +152,12 @@ TEST(BrowseScripts, WrapTheEngineScript) {
 }
 
 TEST(BrowseNavigation, StaysOnTheAllowedDomains) {
-    for (const char* url : {"https://www.pexels.com/photo/1/", "https://unsplash.com", "https://CDN.Pixabay.com/x",
-                            "about:blank"})
+    for (const char* url :
+         {"https://www.pexels.com/photo/1/", "https://unsplash.com", "https://CDN.Pixabay.com/x", "about:blank"})
         EXPECT_TRUE(render_shell::browse_may_navigate(url)) << url;
-    for (const char* url : {"https://example.com/", "http://www.pexels.com/", "https://notpexels.com/",
-                            "https://pexels.com@example.com/", "https://pexels.com:8443/", "about:srcdoc",
-                            "data:text/html,x"})
+    for (const char* url :
+         {"https://example.com/", "http://www.pexels.com/", "https://notpexels.com/", "https://pexels.com@example.com/",
+          "https://pexels.com:8443/", "about:srcdoc", "data:text/html,x"})
         EXPECT_FALSE(render_shell::browse_may_navigate(url)) << url;
 }
 
@@ -206,7 +210,9 @@ TEST_F(BrowseRoute, ChecksTheRequestInOrder) {
         {with("http://pexels.com/"), 400, REFUSED_URL},
         {with("HTTPS://pexels.com/"), 400, REFUSED_URL},
         {with("https://pexels.com/a b"), 400, REFUSED_URL},
+        // clang-format off
         {with("https://pexels.com/a\xc2\xa0" "b"), 400, REFUSED_URL},
+        // clang-format on
         {with("https://pexels.com/\x7f"), 400, REFUSED_URL},
         {with("https://pexels.com:443/"), 400, REFUSED_URL},
         {with("https://me@pexels.com/"), 400, REFUSED_URL},
@@ -222,8 +228,10 @@ TEST_F(BrowseRoute, ChecksTheRequestInOrder) {
         {with("https://pexels.com/", "x", 60001), 400, "timeoutMs must be 1000..60000"},
         {with("https://pexels.com/", "x", 60000), 200, "https://pexels.com/"},
         {with("ftp://x", "", 5), 400, REFUSED_URL},
+        // clang-format off
         {with("https://pexels.com/", "x", -1), 400, "bad request: invalid value for `timeoutMs`: expected an integer from 0 to 18446744073709551615, found -1"},
         {with("https://pexels.com/", "x", 1000.5), 400, "bad request: invalid value for `timeoutMs`: expected an integer from 0 to 18446744073709551615, found 1000.5"},
+        // clang-format on
         {Json{{"url", "https://pexels.com/"}, {"script", "x"}}, 400, "bad request: missing field `timeoutMs`"},
     };
     for (const Case& c : cases) {

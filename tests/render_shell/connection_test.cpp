@@ -65,15 +65,17 @@ const std::string RENDER_BODY = R"({"url":"http://127.0.0.1:81/p","width":800,"h
 
 TEST_F(ServiceConnection, AnswersARenderWithItsBytesAndContentType) {
     const auto answer = render_shell_test::post(port_, "/render", RENDER_BODY);
-    EXPECT_EQ(answer.raw, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 8\r\n"
-                          "Connection: close\r\n\r\nPNGBYTES");
+    EXPECT_EQ(answer.raw,
+              "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 8\r\n"
+              "Connection: close\r\n\r\nPNGBYTES");
 }
 
 TEST_F(ServiceConnection, AnswersAFailedRenderWith500) {
-    const auto answer =
-        render_shell_test::post(port_, "/render", R"({"url":"http://localhost/fail","width":1,"height":1,"format":"pdf"})");
-    EXPECT_EQ(answer.raw, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
-                          "Content-Length: 23\r\nConnection: close\r\n\r\n{\"error\":\"render nope\"}");
+    const auto answer = render_shell_test::post(
+        port_, "/render", R"({"url":"http://localhost/fail","width":1,"height":1,"format":"pdf"})");
+    EXPECT_EQ(answer.raw,
+              "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
+              "Content-Length: 23\r\nConnection: close\r\n\r\n{\"error\":\"render nope\"}");
 }
 
 struct HeadCase {
@@ -103,6 +105,7 @@ std::string length(std::size_t size = RENDER_BODY.size()) { return "Content-Leng
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeadRules,
     ::testing::Values(
+        // clang-format off
         HeadCase{"Plain", head("POST /render HTTP/1.1", auth() + length()), 200, ""},
         HeadCase{"Http10", head("POST /render HTTP/1.0", auth() + length()), 200, ""},
         HeadCase{"NameInCapitals", head("POST /render HTTP/1.1", "AUTHORIZATION: Bearer " + TOKEN + "\r\n" + length()), 200, ""},
@@ -129,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"LengthPlusOnly", head("POST /render HTTP/1.1", auth() + "Content-Length: +\r\n"), 400, "bad body size"},
         HeadCase{"HeadNotUtf8", head("POST /render HTTP/1.1", auth() + "X-Bad: \xff\r\n" + length()), 400, "header is not utf-8"},
         HeadCase{"ExtraBodyIgnored", head("POST /settings-changed HTTP/1.1", auth() + length(2), "{}garbage"), 400, "bad request: missing field `key`"}),
+    // clang-format on
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ServiceConnection, RefusesAHeadThatGrowsPastTheLimit) {
@@ -169,8 +173,8 @@ TEST_F(ServiceConnection, TheReadLimitHoldsForTheWholeRequestNotEachRead) {
             break;
         std::this_thread::sleep_for(50ms);
     }
-    const auto answer =
-        test_support::parse_raw_answer(runtime::receive_to_end(socket->get(), runtime::deadline_after(5s)).value_or(""));
+    const auto answer = test_support::parse_raw_answer(
+        runtime::receive_to_end(socket->get(), runtime::deadline_after(5s)).value_or(""));
     EXPECT_EQ(answer.status, 400) << answer.raw;
     EXPECT_EQ(answer.body, error_body("read: Resource temporarily unavailable"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
@@ -178,8 +182,8 @@ TEST_F(ServiceConnection, TheReadLimitHoldsForTheWholeRequestNotEachRead) {
 
 // The rest of the head is not waited for once the token is known to be wrong.
 TEST_F(ServiceConnection, TurnsAwayAWrongTokenBeforeTheHeadEnds) {
-    const auto answer = send("POST /render HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + std::string(64, '0') +
-                             "\r\nX-More: ");
+    const auto answer =
+        send("POST /render HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + std::string(64, '0') + "\r\nX-More: ");
     EXPECT_EQ(answer.status, 401) << answer.raw;
     EXPECT_EQ(answer.body, R"({"error":"unauthorized"})");
 }
@@ -243,8 +247,8 @@ TEST(ServiceOps, NamesEveryOperationItServes) {
 }
 
 TEST(ServiceConnectionLimit, TurnsAwayConnectionsBeyondTheLimitUntilOneEnds) {
-    const std::uint16_t port =
-        render_shell_test::serve(recording_ops(std::make_shared<Recorded>()), render_shell::ConnectionLimits{10s, 2s, 2});
+    const std::uint16_t port = render_shell_test::serve(recording_ops(std::make_shared<Recorded>()),
+                                                        render_shell::ConnectionLimits{10s, 2s, 2});
     std::vector<runtime::Fd> idle;
     for (int i = 0; i < 2; ++i) idle.push_back(runtime::connect_to_loopback(port, 2s).value());
     // Connections are accepted in the order they came, so these two hold both places.

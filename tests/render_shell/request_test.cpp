@@ -11,7 +11,8 @@ using render_shell::Format;
 using render_shell::parse_render_request;
 
 TEST(RenderRequest, ReadsTheRequiredMembersWithDefaults) {
-    const auto request = parse_render_request(R"( {"url":"http://127.0.0.1:81/p","width":800,"height":600,"format":"png"} )");
+    const auto request =
+        parse_render_request(R"( {"url":"http://127.0.0.1:81/p","width":800,"height":600,"format":"png"} )");
     ASSERT_TRUE(request) << request.error();
     EXPECT_EQ(request->url, "http://127.0.0.1:81/p");
     EXPECT_EQ(request->width, 800u);
@@ -70,6 +71,7 @@ const std::string URL = "http://127.0.0.1:81/p";
 INSTANTIATE_TEST_SUITE_P(
     Cases, RenderBody,
     ::testing::Values(
+        // clang-format off
         BodyCase{"NotJson", "{", "bad request: ..."},
         BodyCase{"TrailingGarbage", body(URL) + " x", "bad request: ..."},
         BodyCase{"NotAnObject", "[1]", "bad request: expected a JSON object, found array"},
@@ -108,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ScaledAreaTooLarge", body(URL, R"("width":4097,"height":4096,"format":"pdf","scale":2)"), "width times height times scale squared must be at most 8192 x 8192 pixels"},
         BodyCase{"WhitespaceBeforeSize", body(URL + " ", R"("width":0,"height":1,"format":"png")"), "url has whitespace"},
         BodyCase{"SizeBeforeScale", body(URL, R"("width":0,"height":1,"format":"png","scale":9)"), "width and height must be 1..16384"}),
+    // clang-format on
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RenderRequestChecks, AcceptTheEdgesOfEveryRange) {
@@ -139,8 +142,9 @@ TEST(RenderNavigation, StaysOnLoopbackHttpAndDocumentsMadeInTheView) {
     for (const char* url : {"http://127.0.0.1:8080/page?x#y", "http://localhost/", "about:blank", "about:srcdoc",
                             "data:text/html,x", "blob:http://127.0.0.1:8080/6c1f"})
         EXPECT_TRUE(render_shell::render_may_navigate(url)) << url;
-    for (const char* url : {"http://192.0.2.1/", "https://127.0.0.1:8080/", "http://127.0.0.2:8080/",
-                            "http://127.0.0.1:80@example.com/", "file:///etc/hosts", "about:config", "ftp://localhost/"})
+    for (const char* url :
+         {"http://192.0.2.1/", "https://127.0.0.1:8080/", "http://127.0.0.2:8080/", "http://127.0.0.1:80@example.com/",
+          "file:///etc/hosts", "about:config", "ftp://localhost/"})
         EXPECT_FALSE(render_shell::render_may_navigate(url)) << url;
 }
 

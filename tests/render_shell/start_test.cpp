@@ -32,7 +32,10 @@ TEST(StartRenderService, StartsOnceWithADisplayAndWorkingGtk) {
     int inits = 0;
     bool gtk_works = false;
     render_shell::GtkSide gtk;
-    gtk.init = [&] { ++inits; return gtk_works; };
+    gtk.init = [&] {
+        ++inits;
+        return gtk_works;
+    };
     gtk.make_workers = [] { return std::make_shared<NoWorkers>(); };
 
     const test_support::EnvScope display("DISPLAY"), wayland_display("WAYLAND_DISPLAY");
@@ -66,7 +69,8 @@ TEST(StartRenderService, StartsOnceWithADisplayAndWorkingGtk) {
         port, test_support::post_request("/settings-changed", env[1].second, R"({"key":"theme"})"));
     EXPECT_EQ(answer.body, R"({"ok":true})");
 
-    EXPECT_EQ(stderr_of([&] { started = render_shell::start_render_service(gtk, {}); }), "render service started twice\n");
+    EXPECT_EQ(stderr_of([&] { started = render_shell::start_render_service(gtk, {}); }),
+              "render service started twice\n");
     EXPECT_FALSE(started);
     EXPECT_EQ(render_shell::shell_env(), env);
 }

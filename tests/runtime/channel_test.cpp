@@ -71,9 +71,8 @@ TEST(Channel, TheReceiverGetsQueuedValuesBeforeSeeingTheSendersGone) {
 
 TEST(Channel, AWaitingReceiverWakesWhenTheLastSenderGoesOnAnotherThread) {
     auto [sender, receiver] = runtime::Channel<int>::create();
-    auto dropper = runtime::spawn_thread("dropper", [moved = std::move(sender)]() mutable {
-        auto last = std::move(moved);
-    });
+    auto dropper =
+        runtime::spawn_thread("dropper", [moved = std::move(sender)]() mutable { auto last = std::move(moved); });
     EXPECT_EQ(receiver.recv_until(Clock::now() + FAR_DEADLINE), std::unexpected(runtime::RecvError::Closed));
     EXPECT_TRUE(dropper.join().has_value());
 }

@@ -135,7 +135,8 @@ TEST(ParseJson, RefusesNestingDeeperThan128Levels) {
     const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_TRUE(runtime::parse_json(nested(128)));
     EXPECT_TRUE(runtime::parse_json(R"({"a":)" + nested(127) + R"(,"b":{}})"));
-    for (const std::string& text : {nested(129), R"({"a":)" + nested(128) + "}", R"({"a":)" + nested(300000) + R"(,"b":1})"}) {
+    for (const std::string& text :
+         {nested(129), R"({"a":)" + nested(128) + "}", R"({"a":)" + nested(300000) + R"(,"b":1})"}) {
         const auto parsed = runtime::parse_json(text);
         ASSERT_FALSE(parsed) << text.substr(0, 20);
         EXPECT_EQ(parsed.error(), "nested deeper than 128 levels");

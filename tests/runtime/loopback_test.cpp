@@ -31,7 +31,7 @@ TEST(LoopbackSocket, TheDeadlineHoldsForTheWholeExchangeNotEachRead) {
         const auto start = Clock::now();
         const auto deadline = runtime::deadline_after(300ms);
         const auto received = whole_answer ? runtime::receive_to_end(socket.get(), deadline)
-                                            : runtime::receive_line(socket.get(), 1 << 20, deadline);
+                                           : runtime::receive_line(socket.get(), 1 << 20, deadline);
         EXPECT_EQ(received, runtime::Result<std::string>(runtime::fail(TIMED_OUT)));
         const auto took = Clock::now() - start;
         EXPECT_GE(took, 300ms);

@@ -12,9 +12,7 @@ TEST(RandomHex, GivesTwoLowerCaseHexDigitsPerByte) {
     }
 }
 
-TEST(RandomHex, TwoCallsGiveDifferentText) {
-    EXPECT_NE(runtime::random_hex(32), runtime::random_hex(32));
-}
+TEST(RandomHex, TwoCallsGiveDifferentText) { EXPECT_NE(runtime::random_hex(32), runtime::random_hex(32)); }
 
 TEST(RandomHex, UsesEveryDigitOverManyBytes) {
     // 4096 digits missing one of 16 values has odds far below one in 10^100.

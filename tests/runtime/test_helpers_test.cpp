@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <system_error>
-#include <string>
 
 #include "support/loopback_server.hpp"
 #include "support/run_program.hpp"

@@ -46,7 +46,8 @@ TEST(Threads, NameTheThreadForPanicsAndForTheSystem) {
         {"", "<unnamed>", process_name},
     };
     for (const auto& c : cases) {
-        auto names = runtime::spawn_thread(c.name, [] { return std::pair(runtime::current_thread_name(), system_thread_name()); });
+        auto names = runtime::spawn_thread(
+            c.name, [] { return std::pair(runtime::current_thread_name(), system_thread_name()); });
         EXPECT_EQ(names.join(), std::pair(c.reported, c.system)) << c.name;
     }
     EXPECT_EQ(runtime::current_thread_name(), "main");
@@ -54,9 +55,8 @@ TEST(Threads, NameTheThreadForPanicsAndForTheSystem) {
 
 TEST(Threads, ADetachedThreadRunsOnItsOwn) {
     auto [promise, future] = runtime::OneShot<std::string>::create();
-    runtime::spawn_detached_thread("detached", [p = std::move(promise)]() mutable {
-        (void)p.set(runtime::current_thread_name());
-    });
+    runtime::spawn_detached_thread("detached",
+                                   [p = std::move(promise)]() mutable { (void)p.set(runtime::current_thread_name()); });
     EXPECT_EQ(future.wait_for(30s), "detached");
 }
 
@@ -74,7 +74,9 @@ TEST(Threads, APanickingThreadJoinsWithoutAResultAndIsReportedByName) {
 TEST(Threads, AnEscapedExceptionIsAPanicLocatedAtTheThreadsStart) {
     StderrCapture captured;
     const auto where = std::source_location::current();
+    // clang-format off
     auto handle = runtime::spawn_thread("", []() -> int { throw std::runtime_error("bad input"); }, where);
+    // clang-format on
     EXPECT_EQ(handle.join(), std::nullopt);
     EXPECT_EQ(captured.text(), "thread '<unnamed>' panicked at " + location_text(where) + ":\nbad input\n");
 }
@@ -114,8 +116,8 @@ TEST(Panic, HooksRunInOrderAfterTheDefaultReport) {
 }
 
 TEST(Panic, DescribesWhereAndWhatWithoutTheThread) {
-    runtime::PanicInfo info{.thread_name = "ota", .file = "src/ota/driver.cpp", .line = 12, .column = 5,
-                            .message = "state lost"};
+    runtime::PanicInfo info{
+        .thread_name = "ota", .file = "src/ota/driver.cpp", .line = 12, .column = 5, .message = "state lost"};
     EXPECT_EQ(info.description(), "panicked at src/ota/driver.cpp:12:5:\nstate lost");
     EXPECT_EQ(info.report(), "thread 'ota' panicked at src/ota/driver.cpp:12:5:\nstate lost\n");
 }

@@ -13,10 +13,10 @@ TEST(Unicode, TrimsEveryWhiteSpaceCharacterAtBothEndsOnly) {
         {"", ""},
         {"  ", ""},
         {every_space + "1.2" + every_space, "1.2"},
-        {"a \u3000 b", "a \u3000 b"},          // inner white space stays
-        {"\u200B1\u200B", "\u200B1\u200B"},    // zero width space is not White_Space
-        {"\u180E1", "\u180E1"},                // nor is the Mongolian vowel separator
-        {"\x85x\xA0", "\x85x\xA0"},            // lone bytes are not characters
+        {"a \u3000 b", "a \u3000 b"},        // inner white space stays
+        {"\u200B1\u200B", "\u200B1\u200B"},  // zero width space is not White_Space
+        {"\u180E1", "\u180E1"},              // nor is the Mongolian vowel separator
+        {"\x85x\xA0", "\x85x\xA0"},          // lone bytes are not characters
         {" \xff ", "\xff"},
     };
     for (const auto& c : cases) EXPECT_EQ(runtime::trim_white_space(c.text), c.trimmed) << c.text;
@@ -32,6 +32,7 @@ TEST(Unicode, ReplacesEachMaximalInvalidSubsequenceWithOneReplacementCharacter) 
         {"C\xc3\xa0i \xc4\x91\xe1\xba\xb7t\xe2\x80\xa6", "C\xc3\xa0i \xc4\x91\xe1\xba\xb7t\xe2\x80\xa6"},
         {"\xf0\x9f\x8e\xa8", "\xf0\x9f\x8e\xa8"},
         // The Unicode standard's own example of maximal subparts.
+        // clang-format off
         {"a\xf1\x80\x80\xe1\x80\xc2" "b\x80" "c\x80\xbf" "d", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
         {"\xc0\xaf", r + r},                   // overlong: each byte alone
         {"\xe0\x80\xaf", r + r + r},
@@ -39,6 +40,7 @@ TEST(Unicode, ReplacesEachMaximalInvalidSubsequenceWithOneReplacementCharacter) 
         {"\xf4\x90\x80\x80", r + r + r + r},   // above U+10FFFF
         {"\xe2\x82", r},                       // truncated at the end
         {"\xf0\x9f\x8e" "x", r + "x"},
+        // clang-format on
         {"\xff\xfe", r + r},
     };
     for (const auto& c : cases) EXPECT_EQ(runtime::to_lossy_utf8(c.bytes), c.text) << c.bytes;

@@ -17,7 +17,7 @@ TEST(Utf8, AcceptsWellFormedTextAndRefusesMalformedSequences) {
         {"\xed\xa0\x80", false},      // surrogate
         {"\xf4\x90\x80\x80", false},  // above U+10FFFF
         {"\xff", false},
-        {"a\x80", false},             // lone continuation byte
+        {"a\x80", false},  // lone continuation byte
     };
     for (const auto& c : cases) EXPECT_EQ(runtime::is_utf8(c.bytes), c.valid) << c.bytes;
 }

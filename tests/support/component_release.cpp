@@ -56,8 +56,10 @@ std::string components_manifest(const std::string& version, const std::optional<
                               {"sha256", engine_layer->sha256},   {"patches", patches}};
     }
     if (web_layer) {
-        manifest["web"] = {{"version", web_layer->version}, {"minEngine", web_layer->min_engine},
-                           {"url", web_layer->url},         {"size", web_layer->size},
+        manifest["web"] = {{"version", web_layer->version},
+                           {"minEngine", web_layer->min_engine},
+                           {"url", web_layer->url},
+                           {"size", web_layer->size},
                            {"sha256", web_layer->sha256}};
     }
     return manifest.dump();

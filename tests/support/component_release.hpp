@@ -16,13 +16,11 @@ namespace test_support {
 // version is given, at /engine/{version}.patch as a zstd patch against the
 // installed dev engine. The layer needs shell 0.1.0.
 [[nodiscard]] ota::EngineLayer serve_engine_release(UpdateServer& server, const std::string& version,
-                                                    std::string_view knobs_json,
-                                                    const std::string& patch_from = {});
+                                                    std::string_view knobs_json, const std::string& patch_from = {});
 
 // A tar archive served compressed at /web/{version}.tar.zst. The layer
 // needs engine 0.1.0.
-[[nodiscard]] ota::WebLayer serve_web_release(UpdateServer& server, const std::string& version,
-                                              std::string_view tar);
+[[nodiscard]] ota::WebLayer serve_web_release(UpdateServer& server, const std::string& version, std::string_view tar);
 
 // The manifest text of a release for linux-deb that brings these layers.
 [[nodiscard]] std::string components_manifest(const std::string& version,

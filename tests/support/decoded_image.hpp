@@ -21,7 +21,8 @@ struct Image {
     [[nodiscard]] std::vector<int> at(int x, int y) const {
         std::vector<int> channel_values;
         for (int c = 0; c < channels; ++c) {
-            channel_values.push_back(static_cast<unsigned char>(pixels[static_cast<std::size_t>(y * stride + x * channels + c)]));
+            channel_values.push_back(
+                static_cast<unsigned char>(pixels[static_cast<std::size_t>(y * stride + x * channels + c)]));
         }
         return channel_values;
     }

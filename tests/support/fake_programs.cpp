@@ -13,9 +13,11 @@ void FakePrograms::install(const std::string& name, const std::string& body) {
     write_file(program, "#!/bin/sh\nFAKE_DIR='" + dir_.path().string() +
                             "'\n"
                             "i=0\n"
-                            "while ! (set -C; : > \"$FAKE_DIR/" + name + ".call.$i\") 2>/dev/null; do i=$((i+1)); done\n"
-                            "printf '%s\\0' \"$@\" > \"$FAKE_DIR/" + name + ".call.$i\"\n" +
-                            body + "\n");
+                            "while ! (set -C; : > \"$FAKE_DIR/" +
+                            name +
+                            ".call.$i\") 2>/dev/null; do i=$((i+1)); done\n"
+                            "printf '%s\\0' \"$@\" > \"$FAKE_DIR/" +
+                            name + ".call.$i\"\n" + body + "\n");
     if (::chmod(program.c_str(), 0755) != 0) throw std::runtime_error("chmod " + program.string());
 }
 

@@ -19,10 +19,12 @@ constexpr const char* FAKES[] = {"zenity", "kdialog", "xdg-open", "xdg-mime"};
 // One file per call, renamed into place when complete: the program's name
 // and each argument, every one ended by a NUL byte.
 std::string fake_script(const fs::path& calls) {
+    // clang-format off
     return "#!/bin/sh\n"
            "file='" + calls.string() + "'/$(date +%s%N)-$$\n"
            "printf '%s\\0' \"${0##*/}\" \"$@\" > \"$file.part\" && mv \"$file.part\" \"$file\"\n"
            "exit 0\n";
+    // clang-format on
 }
 
 FakeCall parse_call(const std::string& record) {
@@ -114,8 +116,7 @@ std::vector<FakeCall> GuiEnv::fake_calls(std::optional<std::string_view> program
     return calls;
 }
 
-bool GuiEnv::wait_for_fake_calls(std::string_view program, std::size_t count,
-                                 std::chrono::milliseconds timeout) const {
+bool GuiEnv::wait_for_fake_calls(std::string_view program, std::size_t count, std::chrono::milliseconds timeout) const {
     return wait_until([&] { return fake_calls(program).size() >= count; }, timeout);
 }
 

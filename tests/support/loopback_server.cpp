@@ -26,14 +26,11 @@ namespace {
 
 constexpr std::string_view HEAD_END = "\r\n\r\n";
 
-[[noreturn]] void throw_os(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void throw_os(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
+    return std::ranges::equal(a, b,
+                              [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string_view trim(std::string_view text) {
@@ -98,16 +95,16 @@ bool send_all(int fd, std::string_view bytes) {
 
 std::string_view reason_phrase(std::uint16_t status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
     }
 }
 
@@ -115,7 +112,8 @@ sockaddr_in loopback_address(std::uint16_t port, const std::string& host = "127.
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) throw std::runtime_error("not an IPv4 address: " + host);
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+        throw std::runtime_error("not an IPv4 address: " + host);
     return address;
 }
 
@@ -157,8 +155,8 @@ Reply Reply::raw(std::string bytes) {
 
 Reply Reply::http(std::uint16_t status, std::string body,
                   const std::vector<std::pair<std::string, std::string>>& headers) {
-    std::string bytes = fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\n", status,
-                                    reason_phrase(status), body.size());
+    std::string bytes =
+        fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\n", status, reason_phrase(status), body.size());
     for (const auto& [name, value] : headers) bytes += fmt::format("{}: {}\r\n", name, value);
     return raw(bytes + "\r\n" + body);
 }

@@ -24,8 +24,7 @@ enum class AfterSend { KeepOpen, CloseWrite };
 // Connects to 127.0.0.1:port, sends the bytes (then, with CloseWrite, ends
 // the sending side), and reads until the server closes. Throws when it
 // cannot connect; `raw` holds " reset" appended when the read was reset.
-[[nodiscard]] RawAnswer raw_exchange(std::uint16_t port, std::string_view bytes,
-                                     AfterSend after = AfterSend::KeepOpen);
+[[nodiscard]] RawAnswer raw_exchange(std::uint16_t port, std::string_view bytes, AfterSend after = AfterSend::KeepOpen);
 
 // A complete POST with the given token ("" for no Authorization header).
 [[nodiscard]] std::string post_request(std::string_view path, std::string_view token, std::string_view body);

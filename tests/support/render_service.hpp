@@ -18,10 +18,10 @@ inline std::uint16_t serve_render_ops(std::shared_ptr<render_shell::ShellOps> op
     auto listener = render_shell::bind_render_listener();
     if (!listener) throw std::runtime_error(listener.error());
     const std::uint16_t port = listener->port;
-    runtime::spawn_detached_thread("", [socket = std::move(listener->socket), token = std::move(token),
-                                        ops = std::move(ops), limits]() mutable {
-        render_shell::serve_render_connections(std::move(socket), std::move(token), std::move(ops), limits);
-    });
+    runtime::spawn_detached_thread(
+        "", [socket = std::move(listener->socket), token = std::move(token), ops = std::move(ops), limits]() mutable {
+            render_shell::serve_render_connections(std::move(socket), std::move(token), std::move(ops), limits);
+        });
     return port;
 }
 

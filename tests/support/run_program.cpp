@@ -96,11 +96,13 @@ ProgramOutput run_program(const ProgramRun& run) {
     while (exited || child.stdout_pipe() || child.stderr_pipe()) {
         int timeout_ms = milliseconds_until(deadline);
         if (timeout_ms == 0) break;
+        // clang-format off
         auto ready = poll_all<4>({{{&in, POLLOUT},
                                    {&child.stdout_pipe(), POLLIN},
                                    {&child.stderr_pipe(), POLLIN},
                                    {&exited, POLLIN}}},
                                  timeout_ms);
+        // clang-format on
         if (ready[0]) write_from(in, pending);
         if (ready[1]) read_into(child.stdout_pipe(), output.out);
         if (ready[2]) read_into(child.stderr_pipe(), output.err);

@@ -46,7 +46,11 @@ std::string tar_header_block(const TarHeader& header) {
     put_octal(block, 136, 12, 0);
     block[156] = header.type;
     put(block, 157, 100, header.linkname);
-    put(block, 257, 8, header.gnu_magic ? std::string_view("ustar  \0", 8) : std::string_view("ustar\0" "00", 8));
+    put(block, 257, 8,
+        header.gnu_magic ? std::string_view("ustar  \0", 8)
+                         : std::string_view("ustar\0"
+                                            "00",
+                                            8));
     put(block, 345, 155, header.prefix);
     block.replace(148, 8, 8, ' ');
     unsigned sum = 0;
@@ -67,8 +71,7 @@ std::string tar_folder(std::string_view name) { return tar_entry('5', name); }
 
 std::string tar_long_name(std::string_view name) {
     const std::string data = std::string(name) + '\0';
-    return tar_header_block({.type = 'L', .name = "././@LongLink", .size = data.size(), .gnu_magic = true}) +
-           pad(data);
+    return tar_header_block({.type = 'L', .name = "././@LongLink", .size = data.size(), .gnu_magic = true}) + pad(data);
 }
 
 std::string tar_pax(const std::map<std::string, std::string>& records, char type) {

@@ -17,8 +17,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
 }
 
@@ -39,16 +38,14 @@ std::string read_file(const std::filesystem::path& path) {
 
 void plant_unreadable(const std::filesystem::path& path, Unreadable kind) {
     switch (kind) {
-        case Unreadable::Fifo:
-            if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO at " + path.string());
-            return;
-        case Unreadable::EndlessDevice:
-            std::filesystem::create_symlink("/dev/zero", path);
-            return;
-        case Unreadable::Huge:
-            write_file(path, "");
-            std::filesystem::resize_file(path, std::uintmax_t{1} << 40);
-            return;
+    case Unreadable::Fifo:
+        if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO at " + path.string());
+        return;
+    case Unreadable::EndlessDevice: std::filesystem::create_symlink("/dev/zero", path); return;
+    case Unreadable::Huge:
+        write_file(path, "");
+        std::filesystem::resize_file(path, std::uintmax_t{1} << 40);
+        return;
     }
 }
 

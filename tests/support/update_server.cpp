@@ -22,8 +22,7 @@ std::string head(const Route& route) {
 
 // Sends the body in chunks, pausing before each; stops early when the
 // server stops or the peer is gone.
-void send_in_chunks(Connection& connection, std::string_view body, std::size_t chunk,
-                    std::chrono::milliseconds pause) {
+void send_in_chunks(Connection& connection, std::string_view body, std::size_t chunk, std::chrono::milliseconds pause) {
     while (!body.empty()) {
         if (connection.wait_for_stop(pause)) return;
         const std::size_t size = std::min(chunk, body.size());
@@ -88,8 +87,8 @@ std::vector<std::string> UpdateServer::targets() const {
 
 std::size_t UpdateServer::request_count(std::string_view path) const {
     const std::vector<Request> requests = server_.requests();
-    return static_cast<std::size_t>(std::ranges::count_if(
-        requests, [path](const Request& request) { return path_of(request.target) == path; }));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(requests, [path](const Request& request) { return path_of(request.target) == path; }));
 }
 
 bool UpdateServer::wait_for_path(std::string_view path, std::size_t count, std::chrono::milliseconds timeout) const {

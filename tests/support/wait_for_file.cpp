@@ -17,8 +17,7 @@ std::string read_if_present(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string wait_for_file_content(const std::filesystem::path& path,
-                                  const std::function<bool(std::string_view)>& done,
+std::string wait_for_file_content(const std::filesystem::path& path, const std::function<bool(std::string_view)>& done,
                                   std::chrono::milliseconds timeout) {
     std::string content;
     wait_until(

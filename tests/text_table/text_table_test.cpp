@@ -29,8 +29,8 @@ TEST_F(TextTable, GivesEachTextInTheCurrentLanguageWithPlaceholdersFilled) {
         {tr(TextKey::Settings), "Settings\u2026"},
         {tr(TextKey::AboutApp), "About Tovra"},
         {tr(TextKey::CloseWindow), "Close Window"},
-        {tr(TextKey::AboutText, {{"version", "0.1.5"}, {"path", "/home/u/.local/share/tovra"},
-                                                    {"menu", "Connect an AI app"}}),
+        {tr(TextKey::AboutText,
+            {{"version", "0.1.5"}, {"path", "/home/u/.local/share/tovra"}, {"menu", "Connect an AI app"}}),
          "Tovra 0.1.5\n\nYour designs are kept in:\n/home/u/.local/share/tovra\n\n"
          "AI apps connect through Tovra > Connect an AI app."},
         {tr(TextKey::AiAppConnected, {{"name", "Claude"}}),
@@ -48,6 +48,7 @@ TEST_F(TextTable, GivesTheVietnameseTextsByteForByte) {
     text_table::set_language(Language::Vietnamese);
     EXPECT_EQ(tr(TextKey::Settings), "C\xc3\xa0i \xc4\x91\xe1\xba\xb7t\xe2\x80\xa6");
     EXPECT_EQ(tr(TextKey::QuitApp), "Tho\xc3\xa1t Tovra");
+    // clang-format off
     EXPECT_EQ(tr(TextKey::CloseWindow), "\xc4\x90\xc3\xb3ng c\xe1\xbb\xad" "a s\xe1\xbb\x95");
     EXPECT_EQ(tr(TextKey::AiAppConnected, {{"name", "Cursor"}}),
               "Cursor \xc4\x91\xc3\xa3 \xc4\x91\xc6\xb0\xe1\xbb\xa3" "c k\xe1\xba\xbft n\xe1\xbb\x91i v\xe1\xbb\x9bi "
@@ -57,6 +58,7 @@ TEST_F(TextTable, GivesTheVietnameseTextsByteForByte) {
     EXPECT_EQ(tr(TextKey::EngineTimedOut, {{"seconds", "30"}, {"tail", ""}}),
               "B\xe1\xbb\x99 m\xc3\xa1y c\xe1\xbb\xa7" "a Tovra kh\xc3\xb4ng kh\xe1\xbb\x9fi \xc4\x91\xe1\xbb\x99ng "
               "\xc4\x91\xc6\xb0\xe1\xbb\xa3" "c trong 30 gi\xc3\xa2y.\n\n");
+    // clang-format on
 }
 
 TEST_F(TextTable, EveryTextExistsInBothLanguagesAsUtf8) {
@@ -125,7 +127,8 @@ TEST_F(TextTable, LoadLangPicksVietnameseOnlyForLangExactlyVi) {
         text_table::load_lang(dir.path());
         EXPECT_EQ(text_table::current_language(), c.language) << c.settings.value_or("(no file)");
         const bool vietnamese = c.language == Language::Vietnamese;
-        EXPECT_EQ(tr(TextKey::Settings), vietnamese ? "C\xc3\xa0i \xc4\x91\xe1\xba\xb7t\xe2\x80\xa6" : "Settings\u2026");
+        EXPECT_EQ(tr(TextKey::Settings),
+                  vietnamese ? "C\xc3\xa0i \xc4\x91\xe1\xba\xb7t\xe2\x80\xa6" : "Settings\u2026");
     }
 }
 

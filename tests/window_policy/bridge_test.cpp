@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "window_policy/folder_picker.hpp"
-#include "window_policy/page_bridge.hpp"
 #include "runtime/channel.hpp"
 #include "support/fake_programs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
+#include "window_policy/folder_picker.hpp"
+#include "window_policy/page_bridge.hpp"
 
 namespace {
 
@@ -92,20 +92,21 @@ TEST_F(Bridge, UpdateChoicesGoToTheDriverAndEverythingElseIsDropped) {
 TEST_F(Bridge, AFolderRequestOpensThePickerAndTheAnswerComesThroughTheEventLoop) {
     test_support::TempDir start;
     fakes.install("zenity", "printf '/home/u/Designs\\n'");
-    window_policy::on_page_message(bridge, "http://127.0.0.1:8123/org/local/library",
-                         R"({"t":"choose-folder","id":11,"prompt":"Choose a folder","start":")" +
-                             start.path().string() + R"("})");
+    window_policy::on_page_message(
+        bridge, "http://127.0.0.1:8123/org/local/library",
+        R"({"t":"choose-folder","id":11,"prompt":"Choose a folder","start":")" + start.path().string() + R"("})");
     EXPECT_EQ(next_answer(), window_policy::folder_event_js(11, "/home/u/Designs"));
-    EXPECT_EQ(fakes.calls("zenity"),
-              (std::vector<test_support::FakePrograms::Args>{{"--file-selection", "--directory", "--title",
-                                                              "Choose a folder", "--filename",
-                                                              start.path().string() + "/"}}));
+    EXPECT_EQ(
+        fakes.calls("zenity"),
+        (std::vector<test_support::FakePrograms::Args>{{"--file-selection", "--directory", "--title", "Choose a folder",
+                                                        "--filename", start.path().string() + "/"}}));
     EXPECT_TRUE(choices.empty());
 }
 
 TEST_F(Bridge, AFolderRequestWithABadStartOrNoPromptOpensAPlainPicker) {
     fakes.install("zenity", "exit 1");
-    window_policy::on_page_message(bridge, "about:blank", R"({"id":3,"prompt":"\n\n","start":"relative/dir","t":"choose-folder"})");
+    window_policy::on_page_message(bridge, "about:blank",
+                                   R"({"id":3,"prompt":"\n\n","start":"relative/dir","t":"choose-folder"})");
     EXPECT_EQ(next_answer(), window_policy::folder_event_js(3, std::nullopt));
     EXPECT_EQ(fakes.calls("zenity"),
               (std::vector<test_support::FakePrograms::Args>{{"--file-selection", "--directory", "--title", "Tovra"}}));

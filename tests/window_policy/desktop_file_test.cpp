@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "window_policy/desktop_file.hpp"
 #include "support/fake_programs.hpp"
 #include "support/temp_dir.hpp"
+#include "window_policy/desktop_file.hpp"
 
 namespace {
 
@@ -32,7 +32,8 @@ TEST(DesktopEntry, ExecQuotesTheAppImagePathWithDesktopEntryEscapes) {
         {"/a\tb\r", R"("/a\tb\r")"},
         {"/caf\xE9", "\"/caf\xEF\xBF\xBD\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(window_policy::url_desktop_entry(c.appimage), entry_with_exec(c.exec)) << c.appimage;
+    for (const auto& c : cases)
+        EXPECT_EQ(window_policy::url_desktop_entry(c.appimage), entry_with_exec(c.exec)) << c.appimage;
 }
 
 class UrlScheme : public testing::Test {
@@ -56,8 +57,9 @@ protected:
 TEST_F(UrlScheme, IsWrittenAndRegisteredOnceAndThenLeftAlone) {
     window_policy::register_url_scheme(setup("/opt/Tovra.AppImage"));
     EXPECT_EQ(test_support::read_file(file()), window_policy::url_desktop_entry("/opt/Tovra.AppImage"));
-    EXPECT_EQ(fakes.calls("xdg-mime"),
-              (std::vector<test_support::FakePrograms::Args>{{"default", "tovra-url.desktop", "x-scheme-handler/tovra"}}));
+    EXPECT_EQ(
+        fakes.calls("xdg-mime"),
+        (std::vector<test_support::FakePrograms::Args>{{"default", "tovra-url.desktop", "x-scheme-handler/tovra"}}));
 
     const auto written = std::filesystem::last_write_time(file());
     window_policy::register_url_scheme(setup("/opt/Tovra.AppImage"));
@@ -111,12 +113,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:

@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 
 #include "runtime/utf8.hpp"
-#include "window_policy/connect_action.hpp"
-#include "window_policy/dialogs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 #include "text_table/text_table.hpp"
+#include "window_policy/connect_action.hpp"
+#include "window_policy/dialogs.hpp"
 
 namespace {
 
@@ -33,8 +33,8 @@ protected:
 
     void install(const std::string& name, const std::string& then = "exit 0") {
         const auto program = dir / name;
-        test_support::write_file(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + program.string() + ".args'\n" +
-                                              then + "\n");
+        test_support::write_file(program,
+                                 "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + program.string() + ".args'\n" + then + "\n");
         ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
     }
 
@@ -88,7 +88,8 @@ TEST_F(FakeDialogs, ALongEngineTailIsShortenedToItsEndSoTheDialogCanStart) {
     install("zenity");
     // 140 KB: over the system's 128 KiB limit for one argument.
     std::string tail;
-    for (int line = 1; line <= 1000; ++line) tail += fmt::format("line {:04} \u00e9t\u00e9 {}\n", line, std::string(120, 'x'));
+    for (int line = 1; line <= 1000; ++line)
+        tail += fmt::format("line {:04} \u00e9t\u00e9 {}\n", line, std::string(120, 'x'));
     tail += "last line";
     const std::string head = "The Tovra engine stopped while starting (exit status: 1).";
     window_policy::show_message(head + "\n\n" + tail, MessageKind::Error, search_path());
@@ -111,7 +112,8 @@ TEST_F(FakeDialogs, ALongEngineTailIsShortenedToItsEndSoTheDialogCanStart) {
     EXPECT_TRUE(cut.starts_with(std::string(1024, 'a') + "\n\n\u2026\n\u00e9")) << cut.substr(0, 1100);
     EXPECT_TRUE(cut.ends_with("\u00e9b"));
     EXPECT_LE(cut.size(), 1024u + 4096u + 8u);
-    EXPECT_EQ(window_policy::message_command(std::string(5120, 'a'), MessageKind::Info).kdialog.back(), std::string(5120, 'a'));
+    EXPECT_EQ(window_policy::message_command(std::string(5120, 'a'), MessageKind::Info).kdialog.back(),
+              std::string(5120, 'a'));
 }
 
 TEST_F(FakeDialogs, WaitsForTheDialogToBeClosed) {
@@ -132,7 +134,8 @@ TEST_F(FakeDialogs, StartsADialogWithTheCallersStreams) {
     launch.env_set = {{"PATH", search_path()}};
     launch.stdin_mode = runtime::Stdio::Null;
     launch.stdout_mode = runtime::Stdio::Pipe;
-    auto child = window_policy::start_dialog({.zenity = {"--file-selection"}, .kdialog = {"--getexistingdirectory"}}, launch);
+    auto child =
+        window_policy::start_dialog({.zenity = {"--file-selection"}, .kdialog = {"--getexistingdirectory"}}, launch);
     ASSERT_TRUE(child.has_value()) << child.error();
     char buffer[64];
     const ssize_t got = ::read(child->stdout_pipe().get(), buffer, sizeof buffer);
@@ -147,10 +150,9 @@ TEST_F(FakeDialogs, StartsADialogWithTheCallersStreams) {
 TEST_F(FakeDialogs, TheAboutBoxShowsVersionDataFolderAndConnectMenuInTheCurrentLanguage) {
     install("zenity");
     window_policy::show_about_thread("/home/ana/.local/share/tovra", search_path());
-    EXPECT_EQ(args_of("zenity"),
-              (Args{"--info", "--title", "Tovra", "--no-markup", "--text",
-                    "Tovra 0.1.5\n\nYour designs are kept in:\n/home/ana/.local/share/tovra\n\n"
-                    "AI apps connect through Tovra > Connect an AI app."}));
+    EXPECT_EQ(args_of("zenity"), (Args{"--info", "--title", "Tovra", "--no-markup", "--text",
+                                       "Tovra 0.1.5\n\nYour designs are kept in:\n/home/ana/.local/share/tovra\n\n"
+                                       "AI apps connect through Tovra > Connect an AI app."}));
 
     text_table::set_language(text_table::Language::Vietnamese);
     const std::string text = window_policy::about_text("/data/{menu}");
@@ -197,8 +199,8 @@ TEST_F(ConnectAction, ConnectsAnAppAndSaysSoAlsoWhenNothingChanges) {
 TEST_F(ConnectAction, AnOpenResultBoxDoesNotHoldUpTheNextConnection) {
     const auto closed = dir / "closed";
     // The not-found box stays open until the test closes it.
-    install("zenity", "case \"$*\" in *'not found'*) while [ ! -e '" + closed.string() +
-                          "' ]; do /bin/sleep 0.01; done;; esac");
+    install("zenity",
+            "case \"$*\" in *'not found'*) while [ ! -e '" + closed.string() + "' ]; do /bin/sleep 0.01; done;; esac");
     std::thread first([&] { connect("cursor"); });
     const bool box_open = test_support::wait_until(
         [&] {
@@ -233,8 +235,8 @@ TEST_F(ConnectAction, ConnectionsRunOneAtATime) {
     const auto bin = dir / "bin";
     std::filesystem::create_directories(bin);
     const auto log = dir / "claude.log";
-    test_support::write_file(bin / "claude", "#!/bin/sh\necho start >> '" + log.string() + "'\nsleep 0.1\necho end >> '" +
-                                                 log.string() + "'\n");
+    test_support::write_file(bin / "claude", "#!/bin/sh\necho start >> '" + log.string() +
+                                                 "'\nsleep 0.1\necho end >> '" + log.string() + "'\n");
     ASSERT_EQ(::chmod((bin / "claude").c_str(), 0755), 0);
     env.path_dirs = {bin};
     std::thread first([&] { connect("claude_code"); });

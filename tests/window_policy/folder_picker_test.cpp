@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "window_policy/folder_picker.hpp"
-#include "window_policy/page_message.hpp"
 #include "runtime/channel.hpp"
 #include "support/fake_programs.hpp"
 #include "support/wait_until.hpp"
+#include "window_policy/folder_picker.hpp"
+#include "window_policy/page_message.hpp"
 
 namespace {
 
@@ -26,13 +26,17 @@ TEST(FolderPicker, ZenityAndKdialogGetTheirExactArguments) {
         Args zenity;
         Args kdialog;
     } cases[] = {
-        {std::nullopt, {"--file-selection", "--directory", "--title", "Pick"},
+        {std::nullopt,
+         {"--file-selection", "--directory", "--title", "Pick"},
          {"--title", "Pick", "--getexistingdirectory", "."}},
-        {"/", {"--file-selection", "--directory", "--title", "Pick", "--filename", "/"},
+        {"/",
+         {"--file-selection", "--directory", "--title", "Pick", "--filename", "/"},
          {"--title", "Pick", "--getexistingdirectory", "/"}},
-        {"/srv/projects", {"--file-selection", "--directory", "--title", "Pick", "--filename", "/srv/projects/"},
+        {"/srv/projects",
+         {"--file-selection", "--directory", "--title", "Pick", "--filename", "/srv/projects/"},
          {"--title", "Pick", "--getexistingdirectory", "/srv/projects/"}},
-        {"/home/u/Designs//", {"--file-selection", "--directory", "--title", "Pick", "--filename", "/home/u/Designs/"},
+        {"/home/u/Designs//",
+         {"--file-selection", "--directory", "--title", "Pick", "--filename", "/home/u/Designs/"},
          {"--title", "Pick", "--getexistingdirectory", "/home/u/Designs/"}},
     };
     for (const auto& c : cases) {
@@ -67,7 +71,8 @@ class PickerRun : public testing::Test {
 protected:
     void TearDown() override { EXPECT_FALSE(window_policy::PICKER_BUSY.load()); }
 
-    window_policy::FolderPickerJob job(std::uint32_t id, std::string title = "", std::optional<std::string> start = {}) {
+    window_policy::FolderPickerJob job(std::uint32_t id, std::string title = "",
+                                       std::optional<std::string> start = {}) {
         window_policy::FolderPickerJob job;
         job.post = [sender = answers.sender](std::string script) { return sender.send(std::move(script)); };
         job.title = std::move(title);
@@ -93,8 +98,9 @@ TEST_F(PickerRun, ZenitysFolderComesBackWithoutItsLineFeed) {
     window_policy::PICKER_BUSY = true;
     window_policy::choose_folder_thread(job(9, "", "/srv/projects"));
     EXPECT_EQ(next_answer(), window_policy::folder_event_js(9, "/home/u/Designs"));
-    EXPECT_EQ(fakes.calls("zenity"),
-              (std::vector<Args>{{"--file-selection", "--directory", "--title", "Tovra", "--filename", "/srv/projects/"}}));
+    EXPECT_EQ(
+        fakes.calls("zenity"),
+        (std::vector<Args>{{"--file-selection", "--directory", "--title", "Tovra", "--filename", "/srv/projects/"}}));
     EXPECT_TRUE(fakes.calls("kdialog").empty());
 }
 

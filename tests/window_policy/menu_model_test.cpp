@@ -4,30 +4,31 @@
 #include <string>
 #include <vector>
 
-#include "window_policy/menu_model.hpp"
 #include "text_table/text_table.hpp"
+#include "window_policy/menu_model.hpp"
 
 namespace {
 
+using text_table::Language;
+using text_table::TextKey;
 using window_policy::Accelerator;
 using window_policy::EditCommand;
 using window_policy::MenuNode;
-using text_table::Language;
-using text_table::TextKey;
 using Type = MenuNode::Type;
 
 // One line per node, indented by depth: what a reader of the menu sees.
 void describe(const MenuNode& node, int depth, std::vector<std::string>& lines) {
     std::string line(static_cast<std::size_t>(depth) * 2, ' ');
     switch (node.type) {
-        case Type::Submenu: line += "submenu " + window_policy::menu_label(node); break;
-        case Type::Item: line += "item " + node.id + " " + window_policy::menu_label(node); break;
-        case Type::Predefined: line += "predefined " + window_policy::menu_label(node); break;
-        case Type::Separator: line += "---"; break;
+    case Type::Submenu: line += "submenu " + window_policy::menu_label(node); break;
+    case Type::Item: line += "item " + node.id + " " + window_policy::menu_label(node); break;
+    case Type::Predefined: line += "predefined " + window_policy::menu_label(node); break;
+    case Type::Separator: line += "---"; break;
     }
     if (node.accelerator) line += std::string(" [Ctrl+") + node.accelerator->key + "]";
     if (node.shown_accelerator)
-        line += std::string(" (Ctrl+") + (node.shown_accelerator->shift ? "Shift+" : "") + node.shown_accelerator->key + ")";
+        line += std::string(" (Ctrl+") + (node.shown_accelerator->shift ? "Shift+" : "") + node.shown_accelerator->key +
+                ")";
     lines.push_back(line);
     for (const auto& child : node.children) describe(child, depth + 1, lines);
 }
@@ -78,11 +79,11 @@ TEST_F(MenuModel, HasTheFourSubmenusWithTheirItemsInOrder) {
 TEST_F(MenuModel, ReadsInVietnameseExceptForTheAppTitleAndTheAiApps) {
     text_table::set_language(Language::Vietnamese);
     const auto lines = describe_menu();
-    for (const char* expected : {"submenu Tovra", "  item about Giới thiệu Tovra", "  submenu Kết nối ứng dụng AI",
-                                 "    item connect:chatgpt ChatGPT (Codex mode)", "  item quit Thoát Tovra [Ctrl+q]",
-                                 "submenu Tệp", "submenu Chỉnh sửa", "  predefined Chọn tất cả (Ctrl+a)",
-                                 "  item settings Cài đặt… [Ctrl+,]", "submenu Trợ giúp",
-                                 "  item welcome Kiểm tra máy này…"})
+    for (const char* expected :
+         {"submenu Tovra", "  item about Giới thiệu Tovra", "  submenu Kết nối ứng dụng AI",
+          "    item connect:chatgpt ChatGPT (Codex mode)", "  item quit Thoát Tovra [Ctrl+q]", "submenu Tệp",
+          "submenu Chỉnh sửa", "  predefined Chọn tất cả (Ctrl+a)", "  item settings Cài đặt… [Ctrl+,]",
+          "submenu Trợ giúp", "  item welcome Kiểm tra máy này…"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
 }
 

@@ -168,19 +168,21 @@ TEST(ReserveDownload, UsesTheProposedNameWhileItIsFree) {
 
 TEST(ReserveDownload, NumbersTheNameBeforeItsExtensionWhileTaken) {
     test_support::TempDir dir;
-    for (const char* name : {"report.pdf", "report (2).pdf", "download", "download (2)", ".profile", "archive.tar.gz",
-                             "memo.", "notes"})
+    for (const char* name :
+         {"report.pdf", "report (2).pdf", "download", "download (2)", ".profile", "archive.tar.gz", "memo.", "notes"})
         test_support::write_file(dir / name, "taken");
     struct Case {
         std::string proposed;
         std::string name;
     } cases[] = {
+        // clang-format off
         {"/proposed/report.pdf", "report (3).pdf"},
         {"", "download (3)"},
         {".profile", ".profile (2)"},
         {"archive.tar.gz", "archive.tar (2).gz"},
         {"memo.", "memo (2)."},
         {"notes", "notes (2)"},
+        // clang-format on
     };
     for (const auto& c : cases)
         EXPECT_EQ(window_policy::reserve_download(dir.path(), c.proposed), dir / c.name) << c.proposed;
@@ -298,7 +300,8 @@ TEST(DownloadFolder, FindsUserDirsInTheXdgConfigFolderElseUsesTheDataFolder) {
         {std::nullopt, custom.string(), data},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(window_policy::download_folder_for(c.home, c.config_home, data), c.expected) << c.config_home.value_or("-");
+        EXPECT_EQ(window_policy::download_folder_for(c.home, c.config_home, data), c.expected)
+            << c.config_home.value_or("-");
 }
 
 // Waits for a file that a child process writes.
@@ -313,8 +316,10 @@ TEST(OpenInBrowser, HandsTheUrlToTheSystemOpenerAsItsOnlyArgument) {
     const auto record = dir / "opened";
     // Written under another name first, so the test never reads half of it.
     test_support::write_file(bin / "xdg-open",
+                             // clang-format off
                              "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + record.string() + ".part'\n"
                              "/bin/mv '" + record.string() + ".part' '" + record.string() + "'\n");
+    // clang-format on
     ASSERT_EQ(::chmod((bin / "xdg-open").c_str(), 0755), 0);
     const std::string url = "https://example.com/a b?q=\"x\";$(id)";
     EXPECT_EQ(window_policy::open_in_browser(url, bin.string()), runtime::Result<void>());

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "window_policy/page_message.hpp"
 #include "support/temp_dir.hpp"
+#include "window_policy/page_message.hpp"
 
 namespace {
 
-using window_policy::ChooseFolder;
 using ota::UiIn;
+using window_policy::ChooseFolder;
 
 TEST(PageMessages, FolderRequestsAreReadWithTheirFieldsInAnyOrder) {
     struct Case {
@@ -48,14 +48,21 @@ TEST(PageMessages, UpdateChoicesAreReadByTheirExactTag) {
         std::string text;
         std::optional<UiIn> expected;
     } cases[] = {
-        {R"({"t":"hello"})", UiIn::Hello},     {R"({"t":"update"})", UiIn::Update},
-        {R"({"t":"restart"})", UiIn::Restart}, {R"({"t":"later"})", UiIn::Later},
-        {R"({"t":"idle"})", UiIn::Idle},       {R"({"extra":1,"t":"busy"})", UiIn::Busy},
+        {R"({"t":"hello"})", UiIn::Hello},
+        {R"({"t":"update"})", UiIn::Update},
+        {R"({"t":"restart"})", UiIn::Restart},
+        {R"({"t":"later"})", UiIn::Later},
+        {R"({"t":"idle"})", UiIn::Idle},
+        {R"({"extra":1,"t":"busy"})", UiIn::Busy},
         {R"({"t":"check","id":"x"})", UiIn::Check},
-        {R"({"t":"Hello"})", std::nullopt},    {R"({"t":"hello "})", std::nullopt},
-        {R"({"t":1})", std::nullopt},          {R"({"t":"hello","t":"hello"})", std::nullopt},
-        {R"({"type":"hello"})", std::nullopt}, {R"({"t":"hello"}{})", std::nullopt},
-        {R"("hello")", std::nullopt},          {R"({"t":"choose-folder","id":1})", std::nullopt},
+        {R"({"t":"Hello"})", std::nullopt},
+        {R"({"t":"hello "})", std::nullopt},
+        {R"({"t":1})", std::nullopt},
+        {R"({"t":"hello","t":"hello"})", std::nullopt},
+        {R"({"type":"hello"})", std::nullopt},
+        {R"({"t":"hello"}{})", std::nullopt},
+        {R"("hello")", std::nullopt},
+        {R"({"t":"choose-folder","id":1})", std::nullopt},
         // Other keys are ignored whatever they hold.
         {R"({"t":"hello","x":1e400})", ota::UiIn::Hello},
     };
@@ -78,7 +85,9 @@ TEST(PageMessages, PickerTitlesLoseControlCharactersAndStopAt120Characters) {
         {letters200, std::string(120, 'a')},
         {std::string(120, 'b'), std::string(120, 'b')},
         {"\n\n\n", ""},
+        // clang-format off
         {"a\tb\x7F" "c\xC2\x85" "d\xC2\xA0" "e", "abcd\xC2\xA0" "e"},
+        // clang-format on
         {vietnamese120, vietnamese120.substr(0, 120 * 3)},
         {"\n" + std::string(120, 'c') + "d", std::string(120, 'c')},
     };
@@ -95,10 +104,14 @@ TEST(PageMessages, StartFoldersMustBeExistingAbsoluteFolders) {
         std::optional<std::string> start;
         bool kept;
     } cases[] = {
-        {std::nullopt, false},        {"", false},
-        {"relative", false},          {base + "/file", false},
-        {base + "/missing", false},   {base + "/folder", true},
-        {base + "/folder/", true},    {base + "/link", true},
+        {std::nullopt, false},
+        {"", false},
+        {"relative", false},
+        {base + "/file", false},
+        {base + "/missing", false},
+        {base + "/folder", true},
+        {base + "/folder/", true},
+        {base + "/link", true},
         {"/", true},
     };
     for (const auto& c : cases) {
@@ -112,9 +125,12 @@ TEST(PageMessages, StartFoldersMustBeExistingAbsoluteFolders) {
 
 TEST(PageMessages, FolderRepliesDispatchACompactTovraShellEvent) {
     const std::string head = "(function(m){window.dispatchEvent(new CustomEvent('tovra-shell',{detail:m}));})(";
-    EXPECT_EQ(window_policy::folder_event_js(5, "/home/u/Designs"), head + R"({"t":"folder","id":5,"path":"/home/u/Designs"});)");
-    EXPECT_EQ(window_policy::folder_event_js(4294967295u, std::nullopt), head + R"({"t":"folder","id":4294967295,"path":null});)");
-    EXPECT_EQ(window_policy::folder_event_js(1, "/a \"b\"\\c\n"), head + R"({"t":"folder","id":1,"path":"/a \"b\"\\c\n"});)");
+    EXPECT_EQ(window_policy::folder_event_js(5, "/home/u/Designs"),
+              head + R"({"t":"folder","id":5,"path":"/home/u/Designs"});)");
+    EXPECT_EQ(window_policy::folder_event_js(4294967295u, std::nullopt),
+              head + R"({"t":"folder","id":4294967295,"path":null});)");
+    EXPECT_EQ(window_policy::folder_event_js(1, "/a \"b\"\\c\n"),
+              head + R"({"t":"folder","id":1,"path":"/a \"b\"\\c\n"});)");
 }
 
 TEST(PageMessages, PagesAreJudgedByTheirAddressWithoutTheFragment) {

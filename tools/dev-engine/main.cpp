@@ -122,8 +122,8 @@ int main() {
 
     httplib::Server server;
     configure(server);
-    dev_engine::install_routes(server, {env_text("TOVRA_MCP_TOKEN"), env_text("TOVRA_WEB_DIST"),
-                                        knobs.health_status, knobs.version, &requests, &shell_events});
+    dev_engine::install_routes(server, {env_text("TOVRA_MCP_TOKEN"), env_text("TOVRA_WEB_DIST"), knobs.health_status,
+                                        knobs.version, &requests, &shell_events});
     int bound = bind_loopback(server, *port);
     if (bound < 0) {
         std::fprintf(stderr, "dev-engine: cannot listen on 127.0.0.1:%d\n", *port);

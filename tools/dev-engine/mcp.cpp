@@ -23,9 +23,7 @@ Outcome ok(Json result) { return Outcome{std::move(result), 0, {}}; }
 
 Outcome error(int code, std::string message) { return Outcome{Json(), code, std::move(message)}; }
 
-std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 McpAnswer reply(int status, const Json& id, const Outcome& outcome) {
     Json message = {{"jsonrpc", "2.0"}, {"id", id}};
@@ -48,12 +46,14 @@ Outcome initialize(const Json& params) {
 }
 
 Outcome list_tools() {
+    // clang-format off
     Json echo = {{"name", "echo"},
                  {"description", "Answers with the text it was given."},
                  {"inputSchema",
                   {{"type", "object"},
                    {"properties", {{"text", {{"type", "string"}}}}},
                    {"required", Json::array({"text"})}}}};
+    // clang-format on
     return ok({{"tools", Json::array({echo})}});
 }
 

@@ -77,15 +77,13 @@ void install_routes(httplib::Server& server, const RouteConfig& config) {
         if (log) log->append(request.method + " " + request.target + suffix);
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.Get("/health", [status = config.health_status](const auto&, auto& response) {
-        serve_health(response, status);
-    });
+    server.Get("/health",
+               [status = config.health_status](const auto&, auto& response) { serve_health(response, status); });
     server.Post("/mcp", [token = config.mcp_token](const auto& request, auto& response) {
         serve_mcp(request, response, token);
     });
-    server.Get(PAGE_PATTERN, [web_dist = config.web_dist](const auto&, auto& response) {
-        serve_page(response, web_dist);
-    });
+    server.Get(PAGE_PATTERN,
+               [web_dist = config.web_dist](const auto&, auto& response) { serve_page(response, web_dist); });
     server.Post("/shell-event", [log = config.shell_events](const auto& request, auto& response) {
         log_shell_event(request, response, log);
     });

@@ -8,7 +8,6 @@
 
 int main() {
     using namespace manifest_signing;
-    const std::string text =
-        key_text(key_from_seed(SHELL_PRIMARY_SEED), key_from_seed(SHELL_BACKUP_SEED));
+    const std::string text = key_text(key_from_seed(SHELL_PRIMARY_SEED), key_from_seed(SHELL_BACKUP_SEED));
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
 }
