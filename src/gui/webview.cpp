@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -14,9 +15,10 @@ namespace {
 
 constexpr const char* HANDLERS_KEY = "tovra-webview-handlers";
 constexpr const char* IPC_HANDLER = "ipc";
-// The address asked for while the view's first page was still on its way.
-constexpr const char* WAITING_LOAD_KEY = "tovra-waiting-load";
+// Set while the view's first page is on its way: the address asked for
+// meanwhile, if any.
 constexpr const char* FIRST_LOAD_KEY = "tovra-first-load";
+using WaitingLoad = std::optional<std::string>;
 
 // The "ipc" handler lives in a script world of its own, which only the
 // bridge script of the main frame runs in: WebKit hands the shell a
@@ -240,15 +242,13 @@ gtk_support::GRef<WebKitWebView> new_view(WebKitUserContentManager* manager, Web
 
 void free_handlers(gpointer data) noexcept { delete static_cast<WebviewHandlers*>(data); }
 
-void free_text(gpointer data) noexcept { delete static_cast<std::string*>(data); }
+void free_waiting_load(gpointer data) noexcept { delete static_cast<WaitingLoad*>(data); }
 
 // The first page has committed or failed: a load that waited for it starts.
 void end_first_load(WebKitWebView* view) {
-    if (!g_object_get_data(G_OBJECT(view), FIRST_LOAD_KEY)) return;
-    g_object_set_data(G_OBJECT(view), FIRST_LOAD_KEY, nullptr);
-    const std::unique_ptr<std::string> waiting(
-        static_cast<std::string*>(g_object_steal_data(G_OBJECT(view), WAITING_LOAD_KEY)));
-    if (waiting) webkit_web_view_load_uri(view, waiting->c_str());
+    const std::unique_ptr<WaitingLoad> waiting(
+        static_cast<WaitingLoad*>(g_object_steal_data(G_OBJECT(view), FIRST_LOAD_KEY)));
+    if (waiting && *waiting) webkit_web_view_load_uri(view, (*waiting)->c_str());
 }
 
 void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
@@ -310,7 +310,7 @@ runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box, gt
     // A second load asked for while WebKit still brings up the view's web
     // process was now and then lost together with the first on a busy
     // machine: the view stayed blank. Later loads wait for the first page.
-    g_object_set_data(G_OBJECT(view.get()), FIRST_LOAD_KEY, view.get());
+    g_object_set_data_full(G_OBJECT(view.get()), FIRST_LOAD_KEY, new WaitingLoad, free_waiting_load);
     g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_first_load_changed), nullptr);
     g_signal_connect(view.get(), "web-process-terminated", G_CALLBACK(on_first_load_lost), nullptr);
     webkit_web_view_load_uri(view.get(), url.c_str());
@@ -319,8 +319,8 @@ runtime::Result<gtk_support::GRef<WebKitWebView>> create_webview(GtkBox* box, gt
 
 void load_url(WebKitWebView* view, const std::string& url) {
     gtk_support::assert_main_thread();
-    if (g_object_get_data(G_OBJECT(view), FIRST_LOAD_KEY)) {
-        g_object_set_data_full(G_OBJECT(view), WAITING_LOAD_KEY, new std::string(url), free_text);
+    if (auto* waiting = static_cast<WaitingLoad*>(g_object_get_data(G_OBJECT(view), FIRST_LOAD_KEY))) {
+        *waiting = url;
         return;
     }
     webkit_web_view_load_uri(view, url.c_str());
