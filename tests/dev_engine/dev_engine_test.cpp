@@ -86,28 +86,25 @@ TEST_F(DevEngine, ListensOnThePortItWasGiven) {
     EXPECT_EQ(ready_port(engine), port);
 }
 
-TEST_F(DevEngine, RefusesAPortItCannotUse) {
-    const test_support::ClosedPort free;
-    int busy_port = free.port();
-    BackgroundProgram holder = start({{"PORT", std::to_string(busy_port)}});
-    ASSERT_EQ(ready_port(holder), busy_port);
-    struct PortCase {
-        std::string port;
-        int code;
-        std::string error;
-    };
-    const PortCase cases[] = {
-        {"abc", 2, "dev-engine: PORT is not a port number: abc\n"},
-        {"70000", 2, "dev-engine: PORT is not a port number: 70000\n"},
-        {std::to_string(busy_port), 1, "dev-engine: cannot listen on 127.0.0.1:" + std::to_string(busy_port) + "\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.port);
-        BackgroundProgram engine = start({{"PORT", c.port}});
-        EXPECT_EQ(exit_code(engine), c.code);
-        EXPECT_EQ(engine.wait_for_end(Stream::Err, WAIT_LIMIT), c.error);
+TEST_F(DevEngine, RefusesAPortThatIsNotANumber) {
+    for (const std::string port : {"abc", "70000"}) {
+        SCOPED_TRACE(port);
+        BackgroundProgram engine = start({{"PORT", port}});
+        EXPECT_EQ(exit_code(engine), 2);
+        EXPECT_EQ(engine.wait_for_end(Stream::Err, WAIT_LIMIT),
+                  "dev-engine: PORT is not a port number: " + port + "\n");
         EXPECT_EQ(engine.wait_for_end(Stream::Out, WAIT_LIMIT), "");
     }
+}
+
+TEST_F(DevEngine, TakesAnotherPortWhenItsPortIsBusy) {
+    const test_support::ClosedPort free;
+    const int busy_port = free.port();
+    BackgroundProgram holder = start({{"PORT", std::to_string(busy_port)}});
+    ASSERT_EQ(ready_port(holder), busy_port);
+    BackgroundProgram engine = start({{"PORT", std::to_string(busy_port)}});
+    const int port = ready_port(engine);
+    EXPECT_NE(port, busy_port);
 }
 
 TEST_F(DevEngine, ExitsWithZeroAndLogsWhenStdinCloses) {

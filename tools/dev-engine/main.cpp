@@ -125,6 +125,9 @@ int main() {
     dev_engine::install_routes(server, {env_text("TOVRA_MCP_TOKEN"), env_text("TOVRA_WEB_DIST"), knobs.health_status,
                                         knobs.version, &requests, &shell_events});
     int bound = bind_loopback(server, *port);
+    // Like a real engine, one whose port was taken after the shell chose it
+    // takes another and announces that one.
+    if (bound < 0 && *port != 0) bound = bind_loopback(server, 0);
     if (bound < 0) {
         std::fprintf(stderr, "dev-engine: cannot listen on 127.0.0.1:%d\n", *port);
         finish(1);
