@@ -49,9 +49,24 @@ std::set<std::string> tree(const fs::path& dir) {
     return found;
 }
 
+struct Refused {
+    std::string name;
+    std::string archive;
+    std::string error;
+};
+
 class WebArchive : public ::testing::TestWithParam<Form> {
 protected:
     WebArchive() { fs::create_directory(dest); }
+
+    // Unpacks into an empty staging folder and expects the case's error.
+    void expect_refused(const Refused& refused) {
+        fs::remove_all(dest);
+        fs::create_directory(dest);
+        const runtime::Result<void> result = unpack(GetParam(), refused.archive, dest);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), refused.error);
+    }
 
     test_support::TempDir root;
     const fs::path dest = root / "stage";
@@ -114,12 +129,6 @@ TEST_P(WebArchive, FolderEntriesThatWouldLeaveTheFolderAreSkipped) {
     EXPECT_EQ(tree(root.path()), std::set<std::string>{"stage/"});
 }
 
-struct Refused {
-    std::string name;
-    std::string archive;
-    std::string error;
-};
-
 TEST_P(WebArchive, RefusesLinksSpecialFilesAndPathsOutsideItsFolder) {
     const std::string index = tar_file("index.html", "<p>ok</p>");
     const std::string absolute = (root / "abs-target").string();
@@ -140,11 +149,7 @@ TEST_P(WebArchive, RefusesLinksSpecialFilesAndPathsOutsideItsFolder) {
     cases.push_back({"pax absolute path", tar_pax({{"path", absolute}}) + tar_file("ok", "e") + tar_end(), OUTSIDE});
     for (const Refused& refused : cases) {
         SCOPED_TRACE(refused.name);
-        fs::remove_all(dest);
-        fs::create_directory(dest);
-        const runtime::Result<void> result = unpack(GetParam(), refused.archive, dest);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), refused.error);
+        expect_refused(refused);
         EXPECT_EQ(tree(root.path()).count("abs-target"), 0u);
         EXPECT_EQ(tree(root.path()).count("evil"), 0u);
         for (const std::string& path : tree(dest)) EXPECT_NE(path.front(), '@') << path;
@@ -174,11 +179,7 @@ TEST_P(WebArchive, ReportsMalformedAndConflictingArchives) {
     };
     for (const Refused& refused : cases) {
         SCOPED_TRACE(refused.name);
-        fs::remove_all(dest);
-        fs::create_directory(dest);
-        const runtime::Result<void> result = unpack(GetParam(), refused.archive, dest);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), refused.error);
+        expect_refused(refused);
     }
 }
 
