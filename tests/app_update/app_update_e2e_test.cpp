@@ -19,6 +19,7 @@
 #include "support/gui_env.hpp"
 #include "support/manifest_signing.hpp"
 #include "support/orphan_reaper.hpp"
+#include "support/process_signals.hpp"
 #include "support/run_program.hpp"
 #include "support/update_server.hpp"
 #include "support/updating_shell.hpp"
@@ -209,7 +210,7 @@ TEST(AppUpdateEndToEnd, AForcedFailedTrialRestoresTheOldVersionWhichIsNotOffered
     // The restored version was started; its next check skips the failed release.
     const pid_t restored = world.started_copy();
     world.publish({});
-    ::kill(restored, SIGKILL);
+    ASSERT_TRUE(test_support::signal_own_process(restored, SIGKILL));
     ASSERT_TRUE(world.reaper.wait_exit(restored, STEP_LIMIT).has_value());
     UpdatingShell shell(world.env, world.server, world.live);
     shell.press("check");

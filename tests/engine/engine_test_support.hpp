@@ -2,10 +2,8 @@
 // Helpers for the engine tests: the dev engine's resources folder, quick
 // stop timings, its knobs file and the traces it leaves in its data folder.
 
-#include <signal.h>
 #include <sys/types.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -40,8 +38,5 @@ inline nlohmann::json engine_env(const std::filesystem::path& data_dir) {
     return nlohmann::json::parse(test_support::wait_for_file_content(
         data_dir / "dev-engine-env.json", [](std::string_view content) { return !content.empty(); }, WAIT_LIMIT));
 }
-
-// Whether a process with this id exists (a zombie counts).
-inline bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 }  // namespace engine_test

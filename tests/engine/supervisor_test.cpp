@@ -12,10 +12,12 @@
 
 #include "config/settings.hpp"
 #include "engine_test_support.hpp"
+#include "support/process_signals.hpp"
 #include "http/client.hpp"
 #include "render_shell/shell_env.hpp"
 #include "runtime/threads.hpp"
 #include "support/loopback_server.hpp"
+#include "support/process_signals.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -39,7 +41,7 @@ protected:
     // The dev engine's stdin closed and its process is gone.
     void expect_engine_stopped(pid_t pid) {
         EXPECT_EQ(test_support::read_file(data_ / "dev-engine-events.log"), "stdin closed\n");
-        EXPECT_FALSE(engine_test::process_exists(pid));
+        EXPECT_FALSE(test_support::process_exists(pid));
     }
 
     TempDir data_;

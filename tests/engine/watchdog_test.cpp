@@ -18,6 +18,7 @@
 #include "ota/shared_state.hpp"
 #include "runtime/threads.hpp"
 #include "support/loopback_server.hpp"
+#include "support/process_signals.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
@@ -126,9 +127,9 @@ TEST_F(Watchdog, RestartsAKilledEngineAndWatchesTheNewOne) {
     window_->accept = 1;
     start();
 
-    ASSERT_EQ(::kill(window_->engine_pid(), SIGKILL), 0);
+    ASSERT_TRUE(test_support::signal_own_process(window_->engine_pid(), SIGKILL));
     ASSERT_TRUE(window_->wait_for_posts(1));
-    ASSERT_EQ(::kill(window_->engine_pid(), SIGKILL), 0);
+    ASSERT_TRUE(test_support::signal_own_process(window_->engine_pid(), SIGKILL));
     join();
     for (const Posted& posted : window_->posted()) {
         EXPECT_TRUE(posted.spawned);

@@ -23,6 +23,7 @@
 #include "support/gui_env.hpp"
 #include "support/loopback_server.hpp"
 #include "support/manifest_signing.hpp"
+#include "support/process_signals.hpp"
 #include "support/run_program.hpp"
 #include "support/tar_builder.hpp"
 #include "support/update_server.hpp"
@@ -148,8 +149,7 @@ TEST_F(HotPatchEndToEnd, ANewEngineAndWebReplaceTheRunningOnesAndAreStartedAgain
         // The engine came as a patch, and the old one is gone.
         EXPECT_EQ(server.request_count("/engine/0.2.0.patch"), 1u);
         EXPECT_EQ(server.request_count("/engine/0.2.0.zst"), 0u);
-        EXPECT_EQ(::kill(old_engine, 0), -1);
-        EXPECT_EQ(errno, ESRCH);
+        EXPECT_FALSE(test_support::process_exists(old_engine));
         ASSERT_TRUE(shell.close());
     }
     Shell again(env, server);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mcp_install/installer.hpp"
+#include "support/process_signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/umask_scope.hpp"
 
@@ -371,7 +372,7 @@ TEST_F(Installer, StopsAHangingClaudeCommandAndEditsTheFile) {
         EXPECT_EQ(read_file(dir / "claude.log"), c.log);
         EXPECT_EQ(row("claude_code").status, ClientStatus::Added) << c.hangs;
         // Stopped and reaped: its process id names no process any more.
-        EXPECT_EQ(::kill(std::stoi(read_file(dir / "hung.pid")), 0), -1) << c.hangs;
+        EXPECT_FALSE(test_support::process_exists(std::stoi(read_file(dir / "hung.pid")))) << c.hangs;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "config/settings.hpp"
 #include "http/client.hpp"
 #include "support/loopback_server.hpp"
+#include "support/process_signals.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
@@ -202,7 +203,7 @@ TEST_F(McpStdio, RestartsAnEngineThatWasKilledBetweenTwoLines) {
     ASSERT_TRUE(bridge.wait_for_line_containing(BackgroundProgram::Stream::Out, "\"id\":1", 20s));
     const int first = engine_env().at("pid");
     const auto port = static_cast<std::uint16_t>(std::stoi(engine_env().at("PORT").get<std::string>()));
-    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(test_support::signal_own_process(first, SIGKILL));
     // Once the killed engine's port is gone, the next post cannot connect.
     ASSERT_TRUE(test_support::wait_until([&] { return !http::engine_healthy(port); }, 20s));
     bridge.write_stdin("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");

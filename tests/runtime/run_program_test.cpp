@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "support/process_signals.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -101,11 +102,10 @@ TEST(BackgroundProgram, KillsTheProgramWhenDropped) {
     {
         BackgroundProgram program(shell("exec sleep 30"));
         pid = program.pid();
-        EXPECT_EQ(::kill(pid, 0), 0);
+        EXPECT_TRUE(test_support::process_exists(pid));
     }
     // Killed and reaped: the process id no longer exists.
-    EXPECT_EQ(::kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_FALSE(test_support::process_exists(pid));
 }
 
 }  // namespace

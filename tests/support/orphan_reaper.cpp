@@ -12,25 +12,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/process_signals.hpp"
 #include "support/wait_until.hpp"
 
 namespace test_support {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The parent's process id from /proc/<pid>/stat; the command name before it
-// may hold spaces and parentheses, so the fields count from the last ')'.
-std::optional<pid_t> parent_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t end_of_name = stat.rfind(')');
-    if (end_of_name == std::string::npos) return std::nullopt;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + end_of_name + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
-    return parent;
-}
 
 std::vector<pid_t> children() {
     std::vector<pid_t> pids;
@@ -67,8 +55,7 @@ OrphanReaper::OrphanReaper() {
 OrphanReaper::~OrphanReaper() {
     for (const pid_t pid : found_) {
         if (reaped_.contains(pid)) continue;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        if (signal_own_process(pid, SIGKILL)) ::waitpid(pid, nullptr, 0);
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
