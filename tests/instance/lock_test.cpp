@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "instance/lock.hpp"
 #include "runtime/threads.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
@@ -52,9 +54,13 @@ TEST(InstanceLock, TheRetryTakesTheLockSoonAfterTheHolderLetsGo) {
     auto holder = instance::lock_instance(dir.path());
     ASSERT_TRUE(holder.has_value());
     const auto start = Clock::now();
-    auto waiter = runtime::spawn_thread(
-        "waiter", [&dir] { return instance::lock_instance_with_retry(dir.path(), 30s, 10ms).has_value(); });
-    std::this_thread::sleep_for(150ms);  // let the waiter fail a few times
+    std::atomic<bool> tried{false};
+    auto waiter = runtime::spawn_thread("waiter", [&dir, &tried] {
+        tried = !instance::lock_instance(dir.path()).has_value();
+        return instance::lock_instance_with_retry(dir.path(), 30s, 10ms).has_value();
+    });
+    // Let go only once the waiter has found the lock held.
+    ASSERT_TRUE(test_support::wait_until([&] { return tried.load(); }, 10s));
     holder.reset();
     EXPECT_EQ(waiter.join(), std::optional<bool>(true));
     EXPECT_LT(Clock::now() - start, 5s);
