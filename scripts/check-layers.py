@@ -5,24 +5,23 @@ import pathlib
 import re
 import sys
 
-# Bottom to top. ota has two layers: what the engine and the window's events
-# read (the version, the active components, the shared flags, the restart
-# request) sits below the engine; the update system itself posts to the
-# window, so it sits above window_events.
-LAYERS = [
-    "runtime", "pdf", "deep_links", "config", "text_table", "http", "instance", "render_shell", "ota", "engine",
-    "mcp_install", "mcp_stdio", "cli", "window_events", "ota_update", "window_policy",
-    "gtk_support", "browse_gtk", "render_gtk", "gui", "app",
-]
+root = pathlib.Path(__file__).resolve().parent.parent
+src = root / "src"
+
+# Bottom to top, from the one list the builds read too.
+LAYERS = [line.split()[0] for line in (root / "cmake" / "modules.txt").read_text().splitlines()
+          if line and not line.startswith("#")]
+# What the engine and the window's events read of ota (the version, the
+# active components, the shared flags, the restart request) sits below the
+# engine; the update system itself posts to the window.
+LAYERS.insert(LAYERS.index("engine"), "ota_below_engine")
 OTA_BELOW_ENGINE = {"version", "components", "shared_state", "restart_request"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/([a-z_0-9]+)\.hpp"', re.M)
 
-src = pathlib.Path(__file__).resolve().parent.parent / "src"
-
 
 def module_of(folder, stem):
-    if folder == "ota" and stem not in OTA_BELOW_ENGINE:
-        return "ota_update"
+    if folder == "ota" and stem in OTA_BELOW_ENGINE:
+        return "ota_below_engine"
     return folder
 
 

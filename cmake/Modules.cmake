@@ -1,0 +1,17 @@
+# Reads cmake/modules.txt into TOVRA_CORE_MODULES, TOVRA_GTK_MODULES and
+# TOVRA_APP_MODULES, each in layer order.
+set(TOVRA_MODULE_LIST ${CMAKE_CURRENT_LIST_DIR}/modules.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TOVRA_MODULE_LIST})
+file(STRINGS ${TOVRA_MODULE_LIST} module_lines REGEX "^[a-z]")
+foreach(library core gtk app)
+  string(TOUPPER ${library} upper)
+  set(TOVRA_${upper}_MODULES)
+endforeach()
+foreach(line ${module_lines})
+  string(REGEX MATCH "^([a-z_]+) (core|gtk|app)$" matched "${line}")
+  if(NOT matched)
+    message(FATAL_ERROR "cmake/modules.txt: cannot read the line '${line}'")
+  endif()
+  string(TOUPPER ${CMAKE_MATCH_2} upper)
+  list(APPEND TOVRA_${upper}_MODULES ${CMAKE_MATCH_1})
+endforeach()
