@@ -90,15 +90,16 @@ ConfigResult<std::string> splice_entry(std::string_view text, const std::vector<
     const std::vector<std::string> parents(path.begin(), path.end() - 1);
     const std::vector<ObjectSpan> spans = TRY(spans_along(text, parents));
     const ObjectSpan& deepest = spans.back();
+    const std::string step = indent_step(text, spans);
     const std::size_t present = spans.size() - 1;
     if (present == parents.size()) {
         // The last value of a repeated name is the one readers see.
         const auto existing =
             std::ranges::find(deepest.members.rbegin(), deepest.members.rend(), path.back(), &MemberSpan::name);
-        if (existing != deepest.members.rend()) return replace_value(text, *existing, entry);
+        if (existing != deepest.members.rend()) return replace_value(text, *existing, entry, step);
     }
     const std::span<const std::string> rest(path.begin() + static_cast<std::ptrdiff_t>(present) + 1, path.end());
-    return insert_member(text, deepest, path[present], nested(rest, entry));
+    return insert_member(text, deepest, path[present], nested(rest, entry), step);
 }
 
 }  // namespace
