@@ -156,12 +156,20 @@ TEST_F(Installer, RemovalLeavesFilesWithoutAnEntryAlone) {
     EXPECT_EQ(read_file(path_of("cursor")), R"({"a":1})");
     EXPECT_FALSE(fs::exists(with_suffix(path_of("cursor"), ".tovra-bak")));
 
-    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_desktop", EntryChange::Remove));
-    EXPECT_FALSE(fs::exists(path_of("claude_desktop")));
-
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "codex", EntryChange::Remove));
     EXPECT_FALSE(fs::exists(path_of("codex")));
     EXPECT_FALSE(fs::exists(env.home / ".codex"));
+}
+
+// A JSON file that does not exist reads as an empty object, which removal
+// writes in the pretty form, folder and all.
+TEST_F(Installer, RemovalFromAMissingJsonFileWritesAnEmptyObject) {
+    for (const char* key : {"claude_desktop", "cursor", "claude_code", "opencode"}) {
+        ASSERT_TRUE(mcp_install::mcp_install(env, EXE, key, EntryChange::Remove)) << key;
+        EXPECT_EQ(read_file(path_of(key)), "{}\n") << key;
+        EXPECT_FALSE(fs::exists(with_suffix(path_of(key), ".tovra-bak"))) << key;
+    }
+    EXPECT_TRUE(fs::is_directory(mcp_install::claude_desktop_config_dir(env)));
 }
 
 struct FailureCase {

@@ -275,7 +275,8 @@ TEST(RemoveJsonEntry, RemovesObjectEntriesAndNothingElse) {
         {"string entry stays", JsonFlavor::ClaudeDesktop, R"({"mcpServers":{"tovra":"x"}})",
          R"({"mcpServers":{"tovra":"x"}})"},
         {"no entry", JsonFlavor::ClaudeCode, R"({"a":[1, 2]})", R"({"a":[1, 2]})"},
-        {"empty file", JsonFlavor::ClaudeDesktop, "", ""},
+        {"missing or empty file", JsonFlavor::ClaudeDesktop, "", "{}\n"},
+        {"blank file", JsonFlavor::OpenCode, "\xEF\xBB\xBF\n \n", "{}\n"},
         {"opencode both places", JsonFlavor::OpenCode, R"({"mcp":{"servers":{"tovra":{}},"tovra":{},"x":{}}})",
          R"({"mcp":{"servers":{},"x":{}}})"},
     };
