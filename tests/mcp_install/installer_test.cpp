@@ -124,7 +124,9 @@ TEST_F(Installer, NewFilesFollowTheUmask) {
 }
 
 TEST_F(Installer, WritesNothingWhenTheEntryIsAlreadyCurrent) {
-    const std::string codex = "# mine\n[mcp_servers.tovra]\ncommand='/opt/tovra/tovra'\nargs=['mcp-stdio']";
+    const std::string codex =
+        "# mine\n[mcp_servers.tovra]\ncommand='/opt/tovra/tovra'\nargs=['mcp-stdio']\nenv_vars=['DISPLAY', "
+        "'WAYLAND_DISPLAY', 'XAUTHORITY', 'XDG_RUNTIME_DIR', 'XDG_DATA_HOME', 'TOVRA_HOME']";
     const std::string cursor = R"({"mcpServers":{"tovra":{"command":"/opt/tovra/tovra","args":["mcp-stdio"]}}})";
     write_file(path_of("codex"), codex);
     write_file(path_of("cursor"), cursor);
@@ -136,6 +138,21 @@ TEST_F(Installer, WritesNothingWhenTheEntryIsAlreadyCurrent) {
     }
     EXPECT_EQ(read_file(path_of("codex")), codex);
     EXPECT_EQ(read_file(path_of("cursor")), cursor);
+}
+
+// An entry written before Codex was told which variables to pass on is
+// current, and installing adds only the names.
+TEST_F(Installer, GivesACurrentCodexEntryTheVariablesItLacks) {
+    const std::string entry = "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\n";
+    write_file(path_of("codex"), entry);
+    EXPECT_EQ(row("codex").status, ClientStatus::Added);
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "chatgpt", EntryChange::Install));
+    EXPECT_EQ(read_file(path_of("codex")),
+              entry +
+                  "env_vars = [\"DISPLAY\", \"WAYLAND_DISPLAY\", \"XAUTHORITY\", \"XDG_RUNTIME_DIR\", "
+                  "\"XDG_DATA_HOME\", \"TOVRA_HOME\"]\n");
+    EXPECT_EQ(read_file(with_suffix(path_of("codex"), ".tovra-bak")), entry);
+    EXPECT_EQ(row("codex").status, ClientStatus::Added);
 }
 
 TEST_F(Installer, RemovesEntries) {
@@ -272,7 +289,9 @@ TEST_F(Installer, ReportsEveryAppsStatusInTableOrder) {
     const auto& codex = rows[4];
     EXPECT_TRUE(codex.detail.starts_with("Can't read config.toml: ")) << codex.detail;
     EXPECT_EQ(codex.detail.find('\n'), std::string::npos);
-    EXPECT_EQ(*codex.snippet, "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\n");
+    EXPECT_EQ(*codex.snippet,
+              "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\nenv_vars = [\"DISPLAY\", "
+              "\"WAYLAND_DISPLAY\", \"XAUTHORITY\", \"XDG_RUNTIME_DIR\", \"XDG_DATA_HOME\", \"TOVRA_HOME\"]\n");
 }
 
 TEST_F(Installer, HandsOutASnippetForFilesWithComments) {
