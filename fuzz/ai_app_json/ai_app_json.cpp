@@ -1,12 +1,14 @@
 // An AI app's JSON configuration, read as each JSON app reads it: installing
 // gives a text whose entry is current, in which only the entry (and parents
 // made for it) changed, and which installing again leaves byte for byte;
-// removing takes out exactly the object entries and nothing else, and
-// removing again changes nothing.
+// removing takes out exactly the object entries and nothing else, turns a
+// blank text (a missing file) into an empty object, and removing again
+// changes nothing.
 
 #include <optional>
 
 #include "mcp_install/json_config.hpp"
+#include "runtime/unicode.hpp"
 #include "runtime/utf8.hpp"
 #include "support/fuzz_support.hpp"
 
@@ -80,6 +82,8 @@ void check_remove(std::string_view text, const Json& document, JsonFlavor flavor
     expect(remove_json_entry(*removed, after, flavor) == *removed, "removing twice changes nothing");
     expect(json_entry_state(flavor, after, EXECUTABLE) != EntryState::Current, "no current entry is left");
     expect(after == without_entries(document, flavor), "only object entries are removed");
+    const std::string_view content = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+    expect(!runtime::trim_white_space(content).empty() || *removed == "{}\n", "a blank text becomes an empty object");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Codex's config.toml: installing gives a text that toml++ reads, whose
-// entry is current, that otherwise means what the text meant, and that
+// entry is current and names every forwarded variable after the user's own
+// `env_vars` items, that otherwise means what the text meant, and that
 // installing again leaves byte for byte; the editor never gives up where the
 // entry's tables can take it; removing leaves no entry and otherwise the
 // same meaning.
 
 #include <toml++/toml.h>
+
+#include <algorithm>
 
 #include "mcp_install/toml_config.hpp"
 #include "runtime/utf8.hpp"
@@ -37,6 +40,37 @@ toml::table without_entry(toml::table tree, bool keep_servers) {
 
 bool is_plain_table(const toml::node* node) { return !node || (node->is_table() && !node->as_table()->is_inline()); }
 
+const toml::array* env_vars_of(const toml::table& tree) {
+    return tree["mcp_servers"][ENTRY_NAME]["env_vars"].as_array();
+}
+
+// The variable an `env_vars` item names for Codex: a string, or a table's "name".
+std::optional<std::string> variable_name(const toml::node& item) {
+    const toml::table* table = item.as_table();
+    return table ? (*table)["name"].value_exact<std::string>() : item.value_exact<std::string>();
+}
+
+// The user's items come first as they were, then every forwarded variable is
+// named; an array of tables written with headers cannot take names and stays.
+void check_variables(const toml::table& before, const toml::table& after) {
+    const toml::array* old_items = env_vars_of(before);
+    const toml::array* items = env_vars_of(after);
+    expect(items != nullptr, "env_vars is an array");
+    if (old_items && !old_items->empty() && (*old_items)[0].is_table() && !(*old_items)[0].as_table()->is_inline()) {
+        expect(*items == *old_items, "an array of tables stays as it was");
+        return;
+    }
+    for (const char* name : FORWARDED_VARIABLES) {
+        const bool named = std::any_of(items->begin(), items->end(),
+                                       [name](const toml::node& item) { return variable_name(item) == name; });
+        expect(named, "every forwarded variable is named");
+    }
+    if (!old_items) return;
+    toml::array kept = *items;
+    kept.truncate(old_items->size());
+    expect(kept == *old_items, "the user's env_vars items stay first");
+}
+
 // Whether the entry's tables are where an edit can reach them.
 bool editable(const toml::table& tree) {
     const toml::node* servers = tree.get("mcp_servers");
@@ -51,6 +85,7 @@ void check_install(std::string_view text, const toml::table& before) {
     expect(after.has_value(), "toml++ reads the installed text");
     expect(toml_entry_state(*installed, EXECUTABLE) == EntryState::Current, "the installed entry is current");
     expect(upsert_toml_entry(*installed, EXECUTABLE) == *installed, "installing twice changes nothing");
+    check_variables(before, *after);
     const bool had_servers = before.contains("mcp_servers");
     expect(without_entry(*after, had_servers) == without_entry(before, had_servers),
            "nothing but the entry changes meaning");

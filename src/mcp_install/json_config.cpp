@@ -64,6 +64,9 @@ std::string_view without_bom(std::string_view text) {
     return text;
 }
 
+// A missing file reads as the empty text; both become a new file.
+bool is_blank(std::string_view text) { return runtime::trim_white_space(without_bom(text)).empty(); }
+
 std::string with_bom_of(std::string_view original, std::string edited) {
     return original.starts_with(BYTE_ORDER_MARK) ? std::string(BYTE_ORDER_MARK) + edited : edited;
 }
@@ -90,15 +93,16 @@ ConfigResult<std::string> splice_entry(std::string_view text, const std::vector<
     const std::vector<std::string> parents(path.begin(), path.end() - 1);
     const std::vector<ObjectSpan> spans = TRY(spans_along(text, parents));
     const ObjectSpan& deepest = spans.back();
+    const std::string step = indent_step(text, spans);
     const std::size_t present = spans.size() - 1;
     if (present == parents.size()) {
         // The last value of a repeated name is the one readers see.
         const auto existing =
             std::ranges::find(deepest.members.rbegin(), deepest.members.rend(), path.back(), &MemberSpan::name);
-        if (existing != deepest.members.rend()) return replace_value(text, *existing, entry);
+        if (existing != deepest.members.rend()) return replace_value(text, *existing, entry, step);
     }
     const std::span<const std::string> rest(path.begin() + static_cast<std::ptrdiff_t>(present) + 1, path.end());
-    return insert_member(text, deepest, path[present], nested(rest, entry));
+    return insert_member(text, deepest, path[present], nested(rest, entry), step);
 }
 
 }  // namespace
@@ -133,8 +137,8 @@ Json entry_value(JsonFlavor flavor, OpenCodeLayout layout, const std::string& ex
 }
 
 ConfigResult<Json> parse_json_config(std::string_view text) {
+    if (is_blank(text)) return Json::object();
     text = without_bom(text);
-    if (runtime::trim_white_space(text).empty()) return Json::object();
     runtime::Result<runtime::ParsedJson> parsed = runtime::parse_json(text);
     if (!parsed)
         return std::unexpected(ConfigError{.message = parsed.error(), .has_comments = has_comment_markers(text)});
@@ -203,12 +207,13 @@ ConfigResult<std::string> install_json_entry(std::string_view text, const Json& 
         return config_fail(fmt::format("`{}` is not an object", path[path.size() - 2]));
     // A new file is written whole in the pretty form; an existing one
     // changes only where the entry goes.
-    if (runtime::trim_white_space(without_bom(text)).empty()) return json_snippet(flavor, text, executable);
+    if (is_blank(text)) return json_snippet(flavor, text, executable);
     const std::string edited = TRY(splice_entry(without_bom(text), path, entry_value(flavor, layout, executable)));
     return with_bom_of(text, edited);
 }
 
 ConfigResult<std::string> remove_json_entry(std::string_view text, const Json& document, JsonFlavor flavor) {
+    if (is_blank(text)) return to_pretty_json(document);
     std::string edited(without_bom(text));
     for (const std::vector<std::string>& place : removal_places(flavor)) {
         const Json* servers = follow(document, place);

@@ -54,7 +54,8 @@ enum class OpenCodeLayout : std::uint8_t { Nested, Flat };
                                                            JsonFlavor flavor, const std::string& executable);
 
 // The text without an entry that is an object (every copy of its name);
-// every other byte stays.
+// every other byte stays. A blank text (a missing file) becomes the empty
+// object's pretty form, as a new file is written whole.
 [[nodiscard]] ConfigResult<std::string> remove_json_entry(std::string_view text, const Json& document,
                                                           JsonFlavor flavor);
 

@@ -12,7 +12,8 @@ using Json = nlohmann::ordered_json;
 using runtime::JsonToken;
 using runtime::JsonTokenKind;
 
-constexpr std::string_view INDENT_STEP = "  ";
+// The pretty form's step, for a text whose members show none.
+constexpr std::string_view DEFAULT_STEP = "  ";
 
 // An open container while the text is scanned; `level` is its place in the
 // result when it is one of the objects along the path.
@@ -38,22 +39,30 @@ bool starts_its_line(std::string_view text, std::size_t pos) {
     return line_start(text, pos) + line_indent(text, pos).size() == pos;
 }
 
-// The value in the pretty form, its later lines indented by `indent`.
-std::string pretty_at(const Json& value, std::string_view indent) {
-    const std::string pretty = value.dump(2, ' ', false, Json::error_handler_t::replace);
+// The value in the pretty form, one `step` per level, its later lines
+// indented by `indent`. The writer indents with one tab per level; a tab
+// never stands raw inside its strings, so leading tabs are levels.
+std::string pretty_at(const Json& value, std::string_view indent, std::string_view step) {
+    const std::string pretty = value.dump(1, '\t', false, Json::error_handler_t::replace);
     std::string out;
     out.reserve(pretty.size());
+    bool leading = false;
     for (char c : pretty) {
+        if (leading && c == '\t') {
+            out += step;
+            continue;
+        }
         out += c;
-        if (c == '\n') out += indent;
+        leading = c == '\n';
+        if (leading) out += indent;
     }
     return out;
 }
 
-std::string member_text(std::string_view name, const Json& value, std::string_view indent) {
+std::string member_text(std::string_view name, const Json& value, std::string_view indent, std::string_view step) {
     std::string text;
     runtime::append_json_string(text, name);
-    return text + ": " + pretty_at(value, indent);
+    return text + ": " + pretty_at(value, indent, step);
 }
 
 std::string splice(std::string_view text, std::size_t from, std::size_t to, std::string_view replacement) {
@@ -123,12 +132,26 @@ runtime::Result<std::vector<ObjectSpan>> object_spans(std::string_view text, con
     return spans;
 }
 
-std::string insert_member(std::string_view text, const ObjectSpan& object, std::string_view name, const Json& value) {
+std::string indent_step(std::string_view text, const std::vector<ObjectSpan>& objects) {
+    for (auto object = objects.rbegin(); object != objects.rend(); ++object) {
+        const std::string_view outer = line_indent(text, object->open);
+        for (const MemberSpan& member : object->members) {
+            const std::string_view indent = line_indent(text, member.start);
+            if (starts_its_line(text, member.start) && indent.size() > outer.size() && indent.starts_with(outer)) {
+                return std::string(indent.substr(outer.size()));
+            }
+        }
+    }
+    return std::string(DEFAULT_STEP);
+}
+
+std::string insert_member(std::string_view text, const ObjectSpan& object, std::string_view name, const Json& value,
+                          std::string_view step) {
     const std::string_view outer = line_indent(text, object.open);
     if (object.members.empty()) {
-        const std::string inner = std::string(outer) + std::string(INDENT_STEP);
+        const std::string inner = std::string(outer) + std::string(step);
         return splice(text, object.open + 1, object.close,
-                      "\n" + inner + member_text(name, value, inner) + "\n" + std::string(outer));
+                      "\n" + inner + member_text(name, value, inner, step) + "\n" + std::string(outer));
     }
     const MemberSpan& last = object.members.back();
     // A member on a line of its own gets the same; one written inline gets
@@ -136,13 +159,13 @@ std::string insert_member(std::string_view text, const ObjectSpan& object, std::
     if (starts_its_line(text, last.start)) {
         const std::string_view indent = line_indent(text, last.start);
         return splice(text, last.value_end, last.value_end,
-                      ",\n" + std::string(indent) + member_text(name, value, indent));
+                      ",\n" + std::string(indent) + member_text(name, value, indent, step));
     }
-    return splice(text, last.value_end, last.value_end, ", " + member_text(name, value, outer));
+    return splice(text, last.value_end, last.value_end, ", " + member_text(name, value, outer, step));
 }
 
-std::string replace_value(std::string_view text, const MemberSpan& member, const Json& value) {
-    return splice(text, member.value_start, member.value_end, pretty_at(value, line_indent(text, member.start)));
+std::string replace_value(std::string_view text, const MemberSpan& member, const Json& value, std::string_view step) {
+    return splice(text, member.value_start, member.value_end, pretty_at(value, line_indent(text, member.start), step));
 }
 
 std::string remove_members(std::string_view text, const ObjectSpan& object, const std::vector<std::size_t>& removed) {

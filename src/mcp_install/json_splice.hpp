@@ -37,14 +37,21 @@ struct ObjectSpan {
 [[nodiscard]] runtime::Result<std::vector<ObjectSpan>> object_spans(std::string_view text,
                                                                     const std::vector<std::string>& path);
 
-// The text with a new last member `name` in `object`, written in the pretty
-// form at the indentation of its neighbours.
-[[nodiscard]] std::string insert_member(std::string_view text, const ObjectSpan& object, std::string_view name,
-                                        const nlohmann::ordered_json& value);
+// One level of the text's indentation (spaces, tabs) as its members show
+// it: the blanks a member on a line of its own has beyond the line of its
+// object's "{", from the deepest of `objects` outwards; two spaces when no
+// member shows one.
+[[nodiscard]] std::string indent_step(std::string_view text, const std::vector<ObjectSpan>& objects);
 
-// The text with the member's value replaced by `value` in the pretty form.
+// The text with a new last member `name` in `object`, written in the pretty
+// form at the indentation of its neighbours, `step` per level inside.
+[[nodiscard]] std::string insert_member(std::string_view text, const ObjectSpan& object, std::string_view name,
+                                        const nlohmann::ordered_json& value, std::string_view step);
+
+// The text with the member's value replaced by `value` in the pretty form,
+// `step` per level inside.
 [[nodiscard]] std::string replace_value(std::string_view text, const MemberSpan& member,
-                                        const nlohmann::ordered_json& value);
+                                        const nlohmann::ordered_json& value, std::string_view step);
 
 // The text without the object's members at `removed` (indices into its
 // member list), the separators between the others kept.

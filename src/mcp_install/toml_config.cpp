@@ -17,6 +17,7 @@ using toml_layout::Statement;
 using toml_layout::StatementKind;
 
 const KeyPath ENTRY_PATH{"mcp_servers", ENTRY_NAME};
+constexpr const char* ENV_VARS = "env_vars";
 
 // Our edits are checked against what the parser reads back; this should
 // never show, but a file is left alone rather than written wrong.
@@ -36,6 +37,40 @@ std::string apply(std::string_view text, std::vector<Edit> edits) {
 }
 
 bool is_plain_table(const toml::node* node) { return node && node->is_table() && !node->as_table()->is_inline(); }
+
+KeyPath entry_key(const std::string& key) {
+    KeyPath path = ENTRY_PATH;
+    path.push_back(key);
+    return path;
+}
+
+const toml::node* entry_member(const toml::table& tree, const char* key) {
+    const toml::table* servers = tree.get_as<toml::table>("mcp_servers");
+    const toml::table* entry = servers ? servers->get_as<toml::table>(ENTRY_NAME) : nullptr;
+    return entry ? entry->get(key) : nullptr;
+}
+
+// The variable an `env_vars` item names: the item itself, or a table's "name".
+std::optional<std::string> variable_name(const toml::node& item) {
+    if (const toml::table* table = item.as_table()) {
+        const toml::node* name = table->get("name");
+        return name ? name->value_exact<std::string>() : std::nullopt;
+    }
+    return item.value_exact<std::string>();
+}
+
+// The forwarded variables that `env_vars` does not name yet. An array of
+// tables written with headers holds tables only, so it takes no names.
+std::vector<std::string> unnamed_variables(const toml::node* env_vars) {
+    const toml::array* items = env_vars ? env_vars->as_array() : nullptr;
+    if (items && !items->empty() && is_plain_table(items->get(0))) return {};
+    std::vector<std::string> missing;
+    for (const char* name : FORWARDED_VARIABLES) {
+        const auto names = [name](const toml::node& item) { return variable_name(item) == name; };
+        if (!items || std::ranges::none_of(*items, names)) missing.emplace_back(name);
+    }
+    return missing;
+}
 
 EntryState tree_entry_state(const toml::table& tree, const std::string& executable) {
     const toml::node* servers = tree.get("mcp_servers");
@@ -143,9 +178,18 @@ std::string new_section(const std::string& newline, const std::string& key_line)
     return section;
 }
 
-std::string one_element_array(std::string_view element) {
+std::string string_list(const std::vector<std::string>& items) {
+    std::string list;
+    for (const std::string& item : items) {
+        if (!list.empty()) list += ", ";
+        list += toml_layout::render_string(item);
+    }
+    return list;
+}
+
+std::string render_array(const std::vector<std::string>& items) {
     std::string array = "[";
-    array += element;
+    array += string_list(items);
     array += ']';
     return array;
 }
@@ -201,16 +245,21 @@ std::string insert_key(std::string_view text, const Layout& layout, const std::s
     return add_section(text, layout, key + " = " + value);
 }
 
+// The statement that gives `key` its value in one piece, if any.
+const Statement* value_statement(const Layout& layout, const KeyPath& key) {
+    for (const Statement& statement : layout.statements) {
+        if (statement.kind == StatementKind::KeyValue && statement.absolute_key() == key) return &statement;
+    }
+    return nullptr;
+}
+
 // Sets `key` of the entry's table to the rendered value: in place when the
 // key exists as a plain key, else after the table's existing keys.
 runtime::Result<std::string> set_key(std::string_view text, const std::string& key, const std::string& value) {
     const Layout layout = TRY(toml_layout::scan(text));
-    KeyPath full = ENTRY_PATH;
-    full.push_back(key);
-    for (const Statement& statement : layout.statements) {
-        if (statement.kind == StatementKind::KeyValue && statement.absolute_key() == full) {
-            return apply(text, {{statement.value_begin, statement.value_end, value}});
-        }
+    const KeyPath full = entry_key(key);
+    if (const Statement* statement = value_statement(layout, full)) {
+        return apply(text, {{statement->value_begin, statement->value_end, value}});
     }
     // A key that is a table (a header or dotted keys below it) is replaced whole.
     const std::vector<Edit> edits = TRY(removal_edits(text, layout, full));
@@ -218,6 +267,20 @@ runtime::Result<std::string> set_key(std::string_view text, const std::string& k
     const std::string without = apply(text, edits);
     const Layout again = TRY(toml_layout::scan(without));
     return insert_key(without, again, key, value);
+}
+
+// Names the missing variables in `env_vars`: after the items of an array
+// the user wrote, which stay byte for byte, or as a new array in place of
+// anything else.
+runtime::Result<std::string> forward_variables(std::string_view text, const std::vector<std::string>& missing) {
+    const Layout layout = TRY(toml_layout::scan(text));
+    const Statement* statement = value_statement(layout, entry_key(ENV_VARS));
+    if (!statement || text[statement->value_begin] != '[') return set_key(text, ENV_VARS, render_array(missing));
+    const std::optional<std::size_t> last = TRY(toml_layout::last_array_item_end(text, statement->value_begin));
+    const std::size_t at = last.value_or(statement->value_begin + 1);
+    std::string names = last ? ", " : "";
+    names += string_list(missing);
+    return apply(text, {{at, at, std::move(names)}});
 }
 
 std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find_first_of("\r\n"))); }
@@ -228,13 +291,23 @@ bool reads_back_as(std::string_view edited, const toml::table& expected) {
     return actual && actual->tree == expected;
 }
 
-toml::table with_entry(toml::table tree, const std::string& executable) {
+// What the text means once the entry is written: `command` and `args` set
+// unless they were current, and the missing names after `env_vars`' items.
+toml::table with_entry(toml::table tree, const std::string& executable, EntryState state,
+                       const std::vector<std::string>& missing) {
     if (!tree.contains("mcp_servers")) tree.insert("mcp_servers", toml::table{});
     toml::table& servers = *tree["mcp_servers"].as_table();
     if (!servers.contains(ENTRY_NAME)) servers.insert(ENTRY_NAME, toml::table{});
     toml::table& entry = *servers[ENTRY_NAME].as_table();
-    entry.insert_or_assign("command", executable);
-    entry.insert_or_assign("args", toml::array{ENTRY_ARGUMENT});
+    if (state != EntryState::Current) {
+        entry.insert_or_assign("command", executable);
+        entry.insert_or_assign("args", toml::array{ENTRY_ARGUMENT});
+    }
+    if (missing.empty()) return tree;
+    const toml::array* existing = entry.get_as<toml::array>(ENV_VARS);
+    toml::array names = existing ? *existing : toml::array{};
+    for (const std::string& name : missing) names.push_back(name);
+    entry.insert_or_assign(ENV_VARS, std::move(names));
     return tree;
 }
 
@@ -258,15 +331,23 @@ ConfigResult<EntryState> toml_entry_state(std::string_view text, const std::stri
 
 ConfigResult<std::string> upsert_toml_entry(std::string_view text, const std::string& executable) {
     const TomlDocument document = TRY(parse_toml_config(text));
-    if (tree_entry_state(document.tree, executable) == EntryState::Current) return std::string(text);
+    const EntryState state = tree_entry_state(document.tree, executable);
+    const std::vector<std::string> missing = unnamed_variables(entry_member(document.tree, ENV_VARS));
+    if (state == EntryState::Current && missing.empty()) return std::string(text);
     const toml::node* servers = document.tree.get("mcp_servers");
     if (servers && !is_plain_table(servers)) return config_fail("`mcp_servers` is not a table");
     if (servers && servers->as_table()->contains(ENTRY_NAME) && !is_plain_table(servers->as_table()->get(ENTRY_NAME))) {
         return config_fail("`mcp_servers.tovra` is not a table");
     }
-    runtime::Result<std::string> edited = set_key(text, "command", toml_layout::render_string(executable));
-    if (edited) edited = set_key(*edited, "args", one_element_array(toml_layout::render_string(ENTRY_ARGUMENT)));
-    if (!edited || !reads_back_as(*edited, with_entry(document.tree, executable))) return config_fail(UNSAFE_EDIT);
+    runtime::Result<std::string> edited = std::string(text);
+    if (state != EntryState::Current) {
+        edited = set_key(*edited, "command", toml_layout::render_string(executable));
+        if (edited) edited = set_key(*edited, "args", render_array({ENTRY_ARGUMENT}));
+    }
+    if (edited && !missing.empty()) edited = forward_variables(*edited, missing);
+    if (!edited || !reads_back_as(*edited, with_entry(document.tree, executable, state, missing))) {
+        return config_fail(UNSAFE_EDIT);
+    }
     return std::move(*edited);
 }
 

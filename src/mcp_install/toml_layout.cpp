@@ -78,6 +78,29 @@ public:
         }
     }
 
+    // The items of the array or inline table whose opening bracket the
+    // cursor is on: `read_item` reads each one, separators (and, in arrays,
+    // comments and line ends) are skipped, and the cursor ends after the
+    // closing bracket.
+    template <class ReadItem>
+    Result<void> items(char open, char close, ReadItem read_item) {
+        if (peek() != open) return broken(pos_);
+        ++pos_;
+        for (;;) {
+            skip_trivia();
+            if (at_end()) return broken(pos_);
+            if (peek() == close) {
+                ++pos_;
+                return {};
+            }
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            TRY(read_item());
+        }
+    }
+
     Result<void> skip_value() {
         const std::size_t start = pos_;
         if (looking_at("\"\"\"")) return skip_multiline_string("\"\"\"", true);
@@ -177,28 +200,15 @@ private:
         return {};
     }
 
-    // Arrays and inline tables: elements, separators, and (in arrays)
-    // comments and line ends.
     Result<void> skip_container(char open, char close) {
-        ++pos_;
-        for (;;) {
-            skip_trivia();
-            if (at_end()) return broken(pos_);
-            if (peek() == close) {
-                ++pos_;
-                return {};
-            }
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
+        return items(open, close, [this, open]() -> Result<void> {
             if (open == '{') {
                 TRY(key());
                 TRY(expect("="));
                 skip_blanks();
             }
-            TRY(skip_value());
-        }
+            return skip_value();
+        });
     }
 
     // Numbers, booleans and date-times (which may hold one space) end at a
@@ -288,15 +298,7 @@ Result<InlineTable> scan_inline_table(std::string_view text, std::size_t open) {
     InlineTable table;
     table.open = open;
     Cursor cursor(text, open);
-    TRY(cursor.expect("{"));
-    for (;;) {
-        cursor.skip_trivia();
-        if (cursor.at_end()) return broken(cursor.pos());
-        if (cursor.peek() == '}') break;
-        if (cursor.peek() == ',') {
-            TRY(cursor.expect(","));
-            continue;
-        }
+    TRY(cursor.items('{', '}', [&cursor, &table]() -> Result<void> {
         InlineMember member;
         member.begin = cursor.pos();
         member.key = TRY(cursor.key());
@@ -306,9 +308,21 @@ Result<InlineTable> scan_inline_table(std::string_view text, std::size_t open) {
         TRY(cursor.skip_value());
         member.value_end = cursor.pos();
         table.members.push_back(std::move(member));
-    }
-    table.close = cursor.pos();
+        return {};
+    }));
+    table.close = cursor.pos() - 1;
     return table;
+}
+
+Result<std::optional<std::size_t>> last_array_item_end(std::string_view text, std::size_t open) {
+    Cursor cursor(text, open);
+    std::optional<std::size_t> end;
+    TRY(cursor.items('[', ']', [&cursor, &end]() -> Result<void> {
+        TRY(cursor.skip_value());
+        end = cursor.pos();
+        return {};
+    }));
+    return end;
 }
 
 bool starts_with(const KeyPath& path, const KeyPath& prefix) {

@@ -6,6 +6,7 @@
 // scanner only locates, it does not validate.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,10 @@ struct InlineTable {
 
 // The members of the inline table whose "{" is at `open`.
 [[nodiscard]] runtime::Result<InlineTable> scan_inline_table(std::string_view text, std::size_t open);
+
+// Just past the last item of the array whose "[" is at `open`; nothing
+// when the array has no items.
+[[nodiscard]] runtime::Result<std::optional<std::size_t>> last_array_item_end(std::string_view text, std::size_t open);
 
 [[nodiscard]] bool starts_with(const KeyPath& path, const KeyPath& prefix);
 

@@ -125,7 +125,9 @@ TEST_F(Installer, NewFilesFollowTheUmask) {
 }
 
 TEST_F(Installer, WritesNothingWhenTheEntryIsAlreadyCurrent) {
-    const std::string codex = "# mine\n[mcp_servers.tovra]\ncommand='/opt/tovra/tovra'\nargs=['mcp-stdio']";
+    const std::string codex =
+        "# mine\n[mcp_servers.tovra]\ncommand='/opt/tovra/tovra'\nargs=['mcp-stdio']\nenv_vars=['DISPLAY', "
+        "'WAYLAND_DISPLAY', 'XAUTHORITY', 'XDG_RUNTIME_DIR', 'XDG_DATA_HOME', 'TOVRA_HOME']";
     const std::string cursor = R"({"mcpServers":{"tovra":{"command":"/opt/tovra/tovra","args":["mcp-stdio"]}}})";
     write_file(path_of("codex"), codex);
     write_file(path_of("cursor"), cursor);
@@ -137,6 +139,21 @@ TEST_F(Installer, WritesNothingWhenTheEntryIsAlreadyCurrent) {
     }
     EXPECT_EQ(read_file(path_of("codex")), codex);
     EXPECT_EQ(read_file(path_of("cursor")), cursor);
+}
+
+// An entry written before Codex was told which variables to pass on is
+// current, and installing adds only the names.
+TEST_F(Installer, GivesACurrentCodexEntryTheVariablesItLacks) {
+    const std::string entry = "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\n";
+    write_file(path_of("codex"), entry);
+    EXPECT_EQ(row("codex").status, ClientStatus::Added);
+    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "chatgpt", EntryChange::Install));
+    EXPECT_EQ(read_file(path_of("codex")),
+              entry +
+                  "env_vars = [\"DISPLAY\", \"WAYLAND_DISPLAY\", \"XAUTHORITY\", \"XDG_RUNTIME_DIR\", "
+                  "\"XDG_DATA_HOME\", \"TOVRA_HOME\"]\n");
+    EXPECT_EQ(read_file(with_suffix(path_of("codex"), ".tovra-bak")), entry);
+    EXPECT_EQ(row("codex").status, ClientStatus::Added);
 }
 
 TEST_F(Installer, RemovesEntries) {
@@ -157,12 +174,20 @@ TEST_F(Installer, RemovalLeavesFilesWithoutAnEntryAlone) {
     EXPECT_EQ(read_file(path_of("cursor")), R"({"a":1})");
     EXPECT_FALSE(fs::exists(with_suffix(path_of("cursor"), ".tovra-bak")));
 
-    ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "claude_desktop", EntryChange::Remove));
-    EXPECT_FALSE(fs::exists(path_of("claude_desktop")));
-
     ASSERT_TRUE(mcp_install::mcp_install(env, EXE, "codex", EntryChange::Remove));
     EXPECT_FALSE(fs::exists(path_of("codex")));
     EXPECT_FALSE(fs::exists(env.home / ".codex"));
+}
+
+// A JSON file that does not exist reads as an empty object, which removal
+// writes in the pretty form, folder and all.
+TEST_F(Installer, RemovalFromAMissingJsonFileWritesAnEmptyObject) {
+    for (const char* key : {"claude_desktop", "cursor", "claude_code", "opencode"}) {
+        ASSERT_TRUE(mcp_install::mcp_install(env, EXE, key, EntryChange::Remove)) << key;
+        EXPECT_EQ(read_file(path_of(key)), "{}\n") << key;
+        EXPECT_FALSE(fs::exists(with_suffix(path_of(key), ".tovra-bak"))) << key;
+    }
+    EXPECT_TRUE(fs::is_directory(mcp_install::claude_desktop_config_dir(env)));
 }
 
 struct FailureCase {
@@ -265,7 +290,9 @@ TEST_F(Installer, ReportsEveryAppsStatusInTableOrder) {
     const auto& codex = rows[4];
     EXPECT_TRUE(codex.detail.starts_with("Can't read config.toml: ")) << codex.detail;
     EXPECT_EQ(codex.detail.find('\n'), std::string::npos);
-    EXPECT_EQ(*codex.snippet, "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\n");
+    EXPECT_EQ(*codex.snippet,
+              "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\nenv_vars = [\"DISPLAY\", "
+              "\"WAYLAND_DISPLAY\", \"XAUTHORITY\", \"XDG_RUNTIME_DIR\", \"XDG_DATA_HOME\", \"TOVRA_HOME\"]\n");
 }
 
 TEST_F(Installer, HandsOutASnippetForFilesWithComments) {

@@ -131,13 +131,15 @@ struct InstallCase {
     std::string after;
 };
 
-// The entry in the pretty form, its later lines indented by `indent`.
-std::string entry_text(const std::string& indent, bool claude_code = false) {
+// The entry in the pretty form, its later lines indented by `indent`, one
+// `step` per level inside.
+std::string entry_text(const std::string& indent, bool claude_code = false, const std::string& step = "  ") {
+    const std::string inner = indent + step;
     std::string text = "{\n";
-    if (claude_code) text += indent + "  \"type\": \"stdio\",\n";
-    text += indent + "  \"command\": \"/opt/tovra/tovra\",\n" + indent + "  \"args\": [\n" + indent +
-            "    \"mcp-stdio\"\n" + indent + "  ]";
-    if (claude_code) text += ",\n" + indent + "  \"env\": {}";
+    if (claude_code) text += inner + "\"type\": \"stdio\",\n";
+    text += inner + "\"command\": \"/opt/tovra/tovra\",\n" + inner + "\"args\": [\n" + inner + step +
+            "\"mcp-stdio\"\n" + inner + "]";
+    if (claude_code) text += ",\n" + inner + "\"env\": {}";
     return text + "\n" + indent + "}";
 }
 
@@ -203,6 +205,37 @@ TEST(InstallJsonEntry, ChangesNothingButTheEntry) {
     }
 }
 
+// The spliced lines step as the file's own members do; the end of the file,
+// a final newline or none, is the user's.
+TEST(InstallJsonEntry, IndentsTheEntryWithTheFilesOwnStep) {
+    const std::string tab = "\t";
+    const InstallCase cases[] = {
+        {"two spaces, final newline", JsonFlavor::Cursor, "{\n  \"a\": 1\n}\n",
+         "{\n  \"a\": 1,\n  \"mcpServers\": {\n    \"tovra\": " + entry_text("    ") + "\n  }\n}\n"},
+        {"four spaces, no final newline", JsonFlavor::Cursor, "{\n    \"mcpServers\": {\n        \"b\": {}\n    }\n}",
+         "{\n    \"mcpServers\": {\n        \"b\": {},\n        \"tovra\": " + entry_text("        ", false, "    ") +
+             "\n    }\n}"},
+        {"four spaces, stale entry", JsonFlavor::ClaudeCode,
+         "{\n    \"mcpServers\": {\n        \"tovra\": {\"command\": \"/old\"}\n    }\n}\n",
+         "{\n    \"mcpServers\": {\n        \"tovra\": " + entry_text("        ", true, "    ") + "\n    }\n}\n"},
+        {"tabs, new parent", JsonFlavor::ClaudeDesktop, "{\n\t\"a\": {\n\t\t\"b\": 1\n\t}\n}\n",
+         "{\n\t\"a\": {\n\t\t\"b\": 1\n\t},\n\t\"mcpServers\": {\n\t\t\"tovra\": " + entry_text("\t\t", false, tab) +
+             "\n\t}\n}\n"},
+        {"tabs in an empty parent", JsonFlavor::Cursor, "{\n\t\"mcpServers\": {}\n}",
+         "{\n\t\"mcpServers\": {\n\t\t\"tovra\": " + entry_text("\t\t", false, tab) + "\n\t}\n}"},
+        {"the step nearest the entry", JsonFlavor::Cursor, "{\n  \"mcpServers\": {\n      \"b\": 1\n  }\n}\n",
+         "{\n  \"mcpServers\": {\n      \"b\": 1,\n      \"tovra\": " + entry_text("      ", false, "    ") +
+             "\n  }\n}\n"},
+        {"empty object, final newline", JsonFlavor::Cursor, "{}\n",
+         "{\n  \"mcpServers\": {\n    \"tovra\": " + entry_text("    ") + "\n  }\n}\n"},
+    };
+    for (const InstallCase& c : cases) {
+        const auto result = mcp_install::install_json_entry(c.before, parse(c.before), c.flavor, EXE);
+        ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+        EXPECT_EQ(*result, c.after) << c.name;
+    }
+}
+
 TEST(InstallJsonEntry, GivesBackACurrentTextUntouched) {
     const std::string text = R"({"mcpServers":{"tovra":{"args":["mcp-stdio"],"command":"/opt/tovra/tovra"}}})";
     const auto result = mcp_install::install_json_entry(text, parse(text), JsonFlavor::Cursor, EXE);
@@ -242,7 +275,8 @@ TEST(RemoveJsonEntry, RemovesObjectEntriesAndNothingElse) {
         {"string entry stays", JsonFlavor::ClaudeDesktop, R"({"mcpServers":{"tovra":"x"}})",
          R"({"mcpServers":{"tovra":"x"}})"},
         {"no entry", JsonFlavor::ClaudeCode, R"({"a":[1, 2]})", R"({"a":[1, 2]})"},
-        {"empty file", JsonFlavor::ClaudeDesktop, "", ""},
+        {"missing or empty file", JsonFlavor::ClaudeDesktop, "", "{}\n"},
+        {"blank file", JsonFlavor::OpenCode, "\xEF\xBB\xBF\n \n", "{}\n"},
         {"opencode both places", JsonFlavor::OpenCode, R"({"mcp":{"servers":{"tovra":{}},"tovra":{},"x":{}}})",
          R"({"mcp":{"servers":{},"x":{}}})"},
     };

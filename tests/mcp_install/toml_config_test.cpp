@@ -10,7 +10,10 @@ namespace {
 using mcp_install::EntryState;
 
 const std::string EXE = "/opt/tovra/tovra";
-const std::string ENTRY = "command = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\n";
+const std::string VARIABLES =
+    "\"DISPLAY\", \"WAYLAND_DISPLAY\", \"XAUTHORITY\", \"XDG_RUNTIME_DIR\", \"XDG_DATA_HOME\", \"TOVRA_HOME\"";
+const std::string ENV_VARS = "env_vars = [" + VARIABLES + "]";
+const std::string ENTRY = "command = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\n" + ENV_VARS + "\n";
 
 struct StateCase {
     const char* name;
@@ -25,6 +28,13 @@ TEST(TomlEntryState, TellsAbsentCurrentAndStaleEntriesApart) {
         {"mcp_servers as an array of tables", "[[mcp_servers]]\ntovra = 1\n", EntryState::Absent},
         {"mcp_servers as a plain value", "mcp_servers = 3\n", EntryState::Absent},
         {"current section", "[mcp_servers.tovra]\n" + ENTRY, EntryState::Current},
+        {"current without env_vars", "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\n",
+         EntryState::Current},
+        {"current with other env_vars",
+         "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\nenv_vars = [\"A\"]\n",
+         EntryState::Current},
+        {"env_vars do not make a stale entry current",
+         "[mcp_servers.tovra]\ncommand = \"/old\"\nargs = [\"mcp-stdio\"]\n" + ENV_VARS + "\n", EntryState::Stale},
         {"current inline table", "mcp_servers = { tovra = { command = '/opt/tovra/tovra', args = ['mcp-stdio'] } }\n",
          EntryState::Current},
         {"current dotted keys",
@@ -79,38 +89,74 @@ TEST(UpsertTomlEntry, WritesTheEntryWhereverTheTableIsDefined) {
          "[mcp_servers.other]\ncommand = \"x\"\n\n[mcp_servers.tovra]\n" + ENTRY},
         {"stale values are replaced in place, comments kept",
          "[mcp_servers.tovra]\ncommand = '/old' # where it was\nargs = [\n  \"mcp-stdio\",\n  \"--old\",\n]\n# tail\n",
-         "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\" # where it was\nargs = [\"mcp-stdio\"]\n# tail\n"},
+         "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\" # where it was\nargs = [\"mcp-stdio\"]\n" + ENV_VARS +
+             "\n# tail\n"},
         // clang-format off
         {"a missing key follows the existing ones",
          "[mcp_servers.tovra]\nargs = [\"mcp-stdio\"]\nenv.A = \"1\"\n\n[other]\nx = 1\n",
-         "[mcp_servers.tovra]\nargs = [\"mcp-stdio\"]\nenv.A = \"1\"\ncommand = \"/opt/tovra/tovra\"\n\n[other]\nx = 1\n"},
+         "[mcp_servers.tovra]\nargs = [\"mcp-stdio\"]\nenv.A = \"1\"\ncommand = \"/opt/tovra/tovra\"\n" + ENV_VARS + "\n\n[other]\nx = 1\n"},
         // clang-format on
         {"new keys take the table's indentation", "[mcp_servers.tovra]\n  command = \"/old\"\n",
-         "[mcp_servers.tovra]\n  command = \"/opt/tovra/tovra\"\n  args = [\"mcp-stdio\"]\n"},
+         "[mcp_servers.tovra]\n  command = \"/opt/tovra/tovra\"\n  args = [\"mcp-stdio\"]\n  " + ENV_VARS + "\n"},
         {"a header with no keys", "[mcp_servers.tovra] # ours\n[x]\n",
          "[mcp_servers.tovra] # ours\n" + ENTRY + "[x]\n"},
         {"dotted keys under [mcp_servers]", "[mcp_servers]\ntovra.command = \"/old\"\nother.command = \"x\"\n",
-         "[mcp_servers]\ntovra.command = \"/opt/tovra/tovra\"\ntovra.args = [\"mcp-stdio\"]\nother.command = \"x\"\n"},
+         "[mcp_servers]\ntovra.command = \"/opt/tovra/tovra\"\ntovra.args = [\"mcp-stdio\"]\ntovra." + ENV_VARS +
+             "\nother.command = \"x\"\n"},
         {"dotted keys at the top level", "mcp_servers.tovra.command = \"/old\"\n[x]\ny = 1\n",
-         "mcp_servers.tovra.command = \"/opt/tovra/tovra\"\nmcp_servers.tovra.args = [\"mcp-stdio\"]\n[x]\ny = 1\n"},
+         "mcp_servers.tovra.command = \"/opt/tovra/tovra\"\nmcp_servers.tovra.args = "
+         "[\"mcp-stdio\"]\nmcp_servers.tovra." +
+             ENV_VARS + "\n[x]\ny = 1\n"},
         {"a table known only by its env sub-table", "# Tovra's env\n[mcp_servers.tovra.env]\nA = \"1\"\n",
          "[mcp_servers.tovra]\n" + ENTRY + "\n# Tovra's env\n[mcp_servers.tovra.env]\nA = \"1\"\n"},
         {"a command that is a table is replaced",
          "[mcp_servers.tovra]\nargs = [\"mcp-stdio\"]\n\n[mcp_servers.tovra.command]\nx = 1\n",
-         "[mcp_servers.tovra]\nargs = [\"mcp-stdio\"]\ncommand = \"/opt/tovra/tovra\"\n\n"},
+         "[mcp_servers.tovra]\nargs = [\"mcp-stdio\"]\ncommand = \"/opt/tovra/tovra\"\n" + ENV_VARS + "\n\n"},
         {"quoted keys name the same table", "[\"mcp_servers\".'tovra']\ncommand = \"/old\"\n",
-         "[\"mcp_servers\".'tovra']\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\n"},
+         "[\"mcp_servers\".'tovra']\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\n" + ENV_VARS + "\n"},
         {"look-alikes inside a multi-line string are left alone",
          "notes = \"\"\"\n[mcp_servers.tovra]\ncommand = \"fake\"\n\"\"\"\n",
          "notes = \"\"\"\n[mcp_servers.tovra]\ncommand = \"fake\"\n\"\"\"\n\n[mcp_servers.tovra]\n" + ENTRY},
         {"CRLF line ends are followed", "model = \"o3\"\r\n",
-         "model = \"o3\"\r\n\r\n[mcp_servers.tovra]\r\ncommand = \"/opt/tovra/tovra\"\r\nargs = [\"mcp-stdio\"]\r\n"},
+         "model = \"o3\"\r\n\r\n[mcp_servers.tovra]\r\ncommand = \"/opt/tovra/tovra\"\r\nargs = [\"mcp-stdio\"]\r\n" +
+             ENV_VARS + "\r\n"},
+    };
+    for (const EditCase& c : cases) expect_upsert(c);
+}
+
+// Codex passes its servers only the variables an entry names; the user's
+// own names stay, in their bytes, and a current command is not rewritten.
+TEST(UpsertTomlEntry, NamesTheForwardedVariablesKeepingTheUsersOwn) {
+    const std::string head = "[mcp_servers.tovra]\ncommand = '/opt/tovra/tovra'\nargs = ['mcp-stdio', 1]\n";
+    const EditCase cases[] = {
+        {"a current entry without env_vars", head, head + ENV_VARS + "\n"},
+        {"the user's names first, none twice", head + "env_vars = [\"OPENAI_API_KEY\", \"DISPLAY\"]\n",
+         head +
+             "env_vars = [\"OPENAI_API_KEY\", \"DISPLAY\", \"WAYLAND_DISPLAY\", \"XAUTHORITY\", \"XDG_RUNTIME_DIR\", "
+             "\"XDG_DATA_HOME\", \"TOVRA_HOME\"]\n"},
+        {"a multi-line array keeps its comments", head + "env_vars = [\n  'A', # mine\n] # end\n",
+         head + "env_vars = [\n  'A', " + VARIABLES + ", # mine\n] # end\n"},
+        {"an empty array", head + "env_vars = [ ]\n", head + "env_vars = [" + VARIABLES + " ]\n"},
+        {"a table item names a variable", head + "env_vars = [{ name = \"DISPLAY\" }]\n",
+         head + "env_vars = [{ name = \"DISPLAY\" }, \"WAYLAND_DISPLAY\", \"XAUTHORITY\", \"XDG_RUNTIME_DIR\", "
+                "\"XDG_DATA_HOME\", \"TOVRA_HOME\"]\n"},
+        {"a value that is no array is replaced", head + "env_vars = \"DISPLAY\" # one\n", head + ENV_VARS + " # one\n"},
+        {"dotted keys", "[mcp_servers]\ntovra.command = \"/old\"\ntovra.env_vars = [\"A\"]\n",
+         "[mcp_servers]\ntovra.command = \"/opt/tovra/tovra\"\ntovra.env_vars = [\"A\", " + VARIABLES +
+             "]\ntovra.args = [\"mcp-stdio\"]\n"},
+        {"an array of tables takes no names",
+         "[mcp_servers.tovra]\ncommand = \"/old\"\n[[mcp_servers.tovra.env_vars]]\nname = \"A\"\n",
+         "[mcp_servers.tovra]\ncommand = \"/opt/tovra/tovra\"\nargs = [\"mcp-stdio\"]\n[[mcp_servers.tovra.env_vars]]\n"
+         "name = \"A\"\n"},
     };
     for (const EditCase& c : cases) expect_upsert(c);
 }
 
 TEST(UpsertTomlEntry, LeavesACurrentEntryByteForByte) {
-    const std::string text = "[mcp_servers.tovra]\r\n  args=['mcp-stdio']   # odd\r\ncommand='/opt/tovra/tovra'";
+    const std::string text =
+        "[mcp_servers.tovra]\r\n  args=['mcp-stdio']   # odd\r\ncommand='/opt/tovra/tovra'\r\n"
+        "env_vars = ['TOVRA_HOME', 'XDG_DATA_HOME', 'XDG_RUNTIME_DIR', 'XAUTHORITY', 'WAYLAND_DISPLAY',\r\n"
+        "            'DISPLAY', 'LANG']";
     const auto result = mcp_install::upsert_toml_entry(text, EXE);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, text);
@@ -120,7 +166,8 @@ TEST(UpsertTomlEntry, EscapesTheExecutable) {
     const std::string exe = "/home/a \"b\"\\c\td";
     const auto result = mcp_install::upsert_toml_entry("", exe);
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(*result, "[mcp_servers.tovra]\ncommand = \"/home/a \\\"b\\\"\\\\c\\td\"\nargs = [\"mcp-stdio\"]\n");
+    EXPECT_EQ(*result, "[mcp_servers.tovra]\ncommand = \"/home/a \\\"b\\\"\\\\c\\td\"\nargs = [\"mcp-stdio\"]\n" +
+                           ENV_VARS + "\n");
     EXPECT_EQ(mcp_install::toml_entry_state(*result, exe).value(), EntryState::Current);
 }
 
@@ -218,7 +265,8 @@ const std::string CORPUS_ENTRY_AFTER =
     "[mcp_servers.tovra]\r\n"
     "command = \"/opt/tovra/tovra\"  # moved\r\n"
     "args = [\"mcp-stdio\"]\r\n"
-    "startup_timeout_sec = 20\r\n";
+    "startup_timeout_sec = 20\r\n" +
+    ENV_VARS + "\r\n";
 const std::string CORPUS_ENV =
     "\r\n"
     "# secrets for Tovra\r\n"
@@ -249,8 +297,9 @@ TEST(TomlCorpus, InstallingIntoTheCorpusWithoutAnEntryAppendsIt) {
     const std::string text = CORPUS_BEFORE + CORPUS_AFTER;
     const auto result = mcp_install::upsert_toml_entry(text, EXE);
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(*result,
-              text + "\r\n[mcp_servers.tovra]\r\ncommand = \"/opt/tovra/tovra\"\r\nargs = [\"mcp-stdio\"]\r\n");
+    EXPECT_EQ(*result, text +
+                           "\r\n[mcp_servers.tovra]\r\ncommand = \"/opt/tovra/tovra\"\r\nargs = [\"mcp-stdio\"]\r\n" +
+                           ENV_VARS + "\r\n");
 }
 
 TEST(TomlLayout, StatementsCoverTheTextAndLocateEveryValue) {
