@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"RejectedWithAString", "/", "Promise.reject('plain')", "render plain"},
                       FailureCase{"ThrowingExpression", "/", "(() => { throw new Error('thrown'); })()",
                                   "render thrown"},
-                      FailureCase{"SyntaxError", "/", "((", "(?!render ).+"},
+                      FailureCase{"SyntaxError", "/", "((",
+                                  R"(http://127\.0\.0\.1:\d+/:1: SyntaxError: Unexpected token '\)')"},
                       FailureCase{"NeverSettles", "/", "window.later", "render timeout: ready > 600 ms"}),
     [](const auto& test) { return std::string(test.param.name); });
 
