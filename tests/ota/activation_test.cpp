@@ -251,9 +251,9 @@ TEST_F(Activation, AFailedEngineUpdateBringsBackTheInstalledEngineNotTheBuiltInO
     // Only what the engines log from now on tells which one came back.
     fs::remove(data / REQUESTS);
 
-    const runtime::Result<void> result = install(
-        test_support::serve_engine_release(server, "0.7.0", R"({"version": "0.7.0", "healthStatus": 500})"),
-        std::nullopt);
+    const runtime::Result<void> result =
+        install(test_support::serve_engine_release(server, "0.7.0", R"({"version": "0.7.0", "healthStatus": 500})"),
+                std::nullopt);
 
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "rolled back: the engine started but did not answer /health");

@@ -95,8 +95,8 @@ std::string text_page(const std::function<void(std::vector<std::string>&)>& chan
         stream_object("", font.to_unicode()),
         stream_object("/Filter /FlateDecode", flate("BT /F1 24 Tf 10 10 Td [" + font.codes("world") + "] TJ ET")),
         // Each of " and ' moves to the next line, 30 units down, and shows its string there.
-        stream_object("/Filter /FlateDecode", flate("BT /F1 24 Tf 30 TL 10 10 Td 2 1 " + font.codes("Tovra") +
-                                                    " \" " + font.codes("ink") + " ' ET")),
+        stream_object("/Filter /FlateDecode", flate("BT /F1 24 Tf 30 TL 10 10 Td 2 1 " + font.codes("Tovra") + " \" " +
+                                                    font.codes("ink") + " ' ET")),
     };
     if (change) change(objects);
     return build_pdf(objects);

@@ -186,8 +186,8 @@ TEST(Spawn, BuildsTheEnvironmentFromAdditionsAndRemovals) {
     options.env_remove = {"TOVRA_TEST_REMOVED"};
     options.env_set = {{"TOVRA_TEST_REPLACED", "new"}, {"TOVRA_TEST_ADDED", "a=b"}};
     auto lines = lines_of(run_capturing(options).out);
-    for (const char* name : {"TOVRA_TEST_REPLACED", "TOVRA_TEST_REMOVED", "TOVRA_TEST_REPLACED_NOT",
-                             "TOVRA_TEST_REMOVED_NOT"})
+    for (const char* name :
+         {"TOVRA_TEST_REPLACED", "TOVRA_TEST_REMOVED", "TOVRA_TEST_REPLACED_NOT", "TOVRA_TEST_REMOVED_NOT"})
         ::unsetenv(name);
 
     auto count = [&lines](const std::string& prefix) {
