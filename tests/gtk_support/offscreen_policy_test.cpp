@@ -19,12 +19,17 @@ using gtk_support::GRef;
 using test_support::Reply;
 using test_support::Request;
 
-// The page offers an attachment, a page the rule refuses, and a window.
+// The page offers a file of a type WebKit cannot show, an attachment of one
+// it can, a page the rule refuses, and a window.
 Reply offering_page(const Request& request) {
     if (request.target == "/file") {
         return Reply::http(200, "data",
                            {{"Content-Type", "application/octet-stream"},
                             {"Content-Disposition", "attachment; filename=\"file.bin\""}});
+    }
+    if (request.target == "/text") {
+        return Reply::http(200, "text",
+                           {{"Content-Type", "text/plain"}, {"Content-Disposition", "attachment; filename=\"a.txt\""}});
     }
     if (request.target == "/refused") return Reply::http(200, "refused", {{"Content-Type", "text/html"}});
     return Reply::http(200, "<html><body>page</body></html>", {{"Content-Type", "text/html"}});
@@ -67,11 +72,14 @@ TEST(OffscreenPolicy, GoesOnlyWhereTheRuleAllowsAndOpensNoWindowAndSavesNoDownlo
     evaluate(view.get(), "location.href = '/file'; 0");
     ASSERT_TRUE(server.wait_for_requests(2, 10s));
     EXPECT_TRUE(test_support::iterate_until([&] { return !webkit_web_view_is_loading(view.get()); }, 10s));
+    evaluate(view.get(), "location.href = '/text'; 0");
+    ASSERT_TRUE(server.wait_for_requests(3, 10s));
+    EXPECT_TRUE(test_support::iterate_until([&] { return !webkit_web_view_is_loading(view.get()); }, 10s));
     EXPECT_EQ(evaluate(view.get(), "location.pathname"), "/");
     EXPECT_EQ(downloads, 0);
     std::vector<std::string> targets;
     for (const auto& request : server.requests()) targets.push_back(request.target);
-    EXPECT_EQ(targets, (std::vector<std::string>{"/", "/file"}));
+    EXPECT_EQ(targets, (std::vector<std::string>{"/", "/file", "/text"}));
 }
 
 }  // namespace

@@ -181,6 +181,19 @@ TEST_F(EventHandler, OnlySettingsBringsTheWindowBackAmongTheMenuPages) {
     });
 }
 
+TEST_F(EventHandler, ShowWindowAloneBringsAHiddenWindowBack) {
+    gui::GuiState state = make_state(reused(server_.port()));
+    GtkWidget* window = GTK_WIDGET(state.window.window());
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
+        gui_test::on_main([window] { gtk_widget_hide(window); });
+        ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::ShowWindow{}}));
+        EXPECT_TRUE(test_support::wait_until(
+            [window] { return gui_test::on_main([window] { return gtk_widget_get_visible(window) != FALSE; }); },
+            LIMIT));
+    });
+    EXPECT_EQ(page_requests(server_), 1u);
+}
+
 TEST_F(EventHandler, RunsEvalScriptsInThePage) {
     gui::GuiState state = make_state(reused(server_.port()));
     run(state, [&](const window_events::EventLoopProxy& proxy) {

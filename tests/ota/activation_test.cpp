@@ -245,6 +245,24 @@ TEST_F(Activation, ANewEngineThatFailsHealthIsMarkedBadAndThePreviousOneComesBac
         << log.text();
 }
 
+TEST_F(Activation, AFailedEngineUpdateBringsBackTheInstalledEngineNotTheBuiltInOne) {
+    ASSERT_TRUE(install(engine_release("0.6.0"), std::nullopt));
+    ASSERT_TRUE(window_engine_answers_as("GET /health @0.6.0"));
+    // Only what the engines log from now on tells which one came back.
+    fs::remove(data / REQUESTS);
+
+    const runtime::Result<void> result =
+        install(test_support::serve_engine_release(server, "0.7.0", R"({"version": "0.7.0", "healthStatus": 500})"),
+                std::nullopt);
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "rolled back: the engine started but did not answer /health");
+    EXPECT_TRUE(window_engine_answers_as("GET /health @0.6.0"));
+    EXPECT_TRUE(window->engine->is_spawned());
+    EXPECT_EQ(meta(Layer::Engine, "0.6.0")->status, ComponentStatus::confirmed);
+    EXPECT_EQ(meta(Layer::Engine, "0.7.0")->status, ComponentStatus::bad);
+}
+
 TEST_F(Activation, WhenThePreviousEngineFailsTooTheWindowIsLeftWithout) {
     // The built-in engine answers /health with 500 from now on.
     test_support::write_file(data / "dev-engine.json", R"({"healthStatus": 500})");

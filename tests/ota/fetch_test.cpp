@@ -94,6 +94,26 @@ TEST(HttpFetcher, CutsBodiesAtTheCapWithoutAnError) {
     }
 }
 
+// Reaching the cap ends the transfer: an endless body is not read on until
+// the server or the idle limit gives up.
+TEST(HttpFetcher, StopsReadingAnEndlessBodyAtTheCap) {
+    constexpr auto IDLE = 4s;
+    test_support::LoopbackServer server([=](const test_support::Request&) {
+        return test_support::Reply::stream([=](test_support::Connection& connection) {
+            const std::string chunk(65536, 'e');
+            // Ends the test of a fetcher that never stops reading.
+            const auto give_up = Clock::now() + IDLE;
+            bool open = connection.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+            while (open && Clock::now() < give_up) open = connection.send(chunk);
+        });
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/endless";
+    const auto start = Clock::now();
+    const auto result = HttpFetcher(FetchLimits{.idle = IDLE, .body_cap = 1000}).get(url);
+    EXPECT_EQ(result, std::string(1000, 'e'));
+    EXPECT_LT(Clock::now() - start, IDLE / 2);
+}
+
 TEST(HttpFetcher, GivesUpWhenTheBodyStallsForTheIdleTime) {
     UpdateServer server;
     server.serve("/stall", Route{.body = std::string(5000, 'z'), .stall_after = 100});

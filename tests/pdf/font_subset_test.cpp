@@ -38,7 +38,7 @@ struct SystemFont {
                                          HB_MEMORY_MODE_READONLY, nullptr, nullptr);
         hb_face_t* face = hb_face_create(blob, 0);
         hb_font_t* hb_font = hb_font_create(face);
-        for (const char c : std::string("Helowrd")) {
+        for (const char c : std::string("HelowrdTvaink")) {
             hb_codepoint_t glyph = 0;
             // Glyph ids in a font's tables are 16-bit.
             if (hb_font_get_nominal_glyph(hb_font, static_cast<hb_codepoint_t>(c), &glyph))
@@ -73,15 +73,17 @@ const SystemFont& system_font() {
     return font;
 }
 
-// A page showing "Hello" and "world" from two content streams in one
-// embedded font. `change` edits the objects before the file is built.
+// A page showing "Hello", "world" and, below them, "Tovra" and "ink" from
+// three content streams in one embedded font, each stream with other
+// operators that show text. `change` edits the objects before the file is
+// built.
 std::string text_page(const std::function<void(std::vector<std::string>&)>& change = {}) {
     const SystemFont& font = system_font();
     std::vector<std::string> objects = {
         "<</Type /Catalog /Pages 2 0 R>>",
         "<</Type /Pages /Kids [3 0 R] /Count 1>>",
-        "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 70] /Resources <</Font <</F1 4 0 R>>>> "
-        "/Contents [5 0 R 10 0 R]>>",
+        "<</Type /Page /Parent 2 0 R /MediaBox [0 -60 200 130] /Resources <</Font <</F1 4 0 R>>>> "
+        "/Contents [5 0 R 10 0 R 11 0 R]>>",
         "<</Type /Font /Subtype /Type0 /BaseFont /AAAAAA+Sans /Encoding /Identity-H /DescendantFonts [6 0 R] "
         "/ToUnicode 9 0 R>>",
         stream_object("/Filter /FlateDecode", flate("BT /F1 24 Tf 10 40 Td " + font.codes("Hello") + " Tj ET")),
@@ -92,6 +94,9 @@ std::string text_page(const std::function<void(std::vector<std::string>&)>& chan
         stream_object(fmt::format("/Filter /FlateDecode /Length1 {}", font.program.size()), flate(font.program)),
         stream_object("", font.to_unicode()),
         stream_object("/Filter /FlateDecode", flate("BT /F1 24 Tf 10 10 Td [" + font.codes("world") + "] TJ ET")),
+        // Each of " and ' moves to the next line, 30 units down, and shows its string there.
+        stream_object("/Filter /FlateDecode", flate("BT /F1 24 Tf 30 TL 10 10 Td 2 1 " + font.codes("Tovra") + " \" " +
+                                                    font.codes("ink") + " ' ET")),
     };
     if (change) change(objects);
     return build_pdf(objects);
@@ -127,7 +132,7 @@ TEST_F(PdfFontSubset, KeepsOnlyTheShownGlyphsAndDrawsTheSamePage) {
     EXPECT_EQ(poppler("pdftoppm", subset, {"-r", "96", "-gray"}), poppler("pdftoppm", whole, {"-r", "96", "-gray"}));
     const std::string text = poppler("pdftotext", subset);
     EXPECT_EQ(text, poppler("pdftotext", whole));
-    EXPECT_TRUE(text.starts_with("Hello\nworld\n")) << text;
+    EXPECT_TRUE(text.starts_with("Hello\nworld\nTovra\nink\n")) << text;
     const std::string fonts = poppler("pdffonts", subset);
     EXPECT_NE(fonts.find("CID TrueType      Identity-H       yes yes yes"), std::string::npos) << fonts;
 }

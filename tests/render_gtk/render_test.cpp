@@ -164,12 +164,12 @@ TEST_P(RenderFailure, AnswersTheFailureTextWithStatus500) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RenderFailure,
-    ::testing::Values(FailureCase{"RejectedWithAnError", "/", "Promise.reject(new Error('no data'))", "render no data"},
-                      FailureCase{"RejectedWithAString", "/", "Promise.reject('plain')", "render plain"},
-                      FailureCase{"ThrowingExpression", "/", "(() => { throw new Error('thrown'); })()",
-                                  "render thrown"},
-                      FailureCase{"SyntaxError", "/", "((", "(?!render ).+"},
-                      FailureCase{"NeverSettles", "/", "window.later", "render timeout: ready > 600 ms"}),
+    ::testing::Values(
+        FailureCase{"RejectedWithAnError", "/", "Promise.reject(new Error('no data'))", "render no data"},
+        FailureCase{"RejectedWithAString", "/", "Promise.reject('plain')", "render plain"},
+        FailureCase{"ThrowingExpression", "/", "(() => { throw new Error('thrown'); })()", "render thrown"},
+        FailureCase{"SyntaxError", "/", "((", R"(http://127\.0\.0\.1:\d+/:1: SyntaxError: Unexpected token '\)')"},
+        FailureCase{"NeverSettles", "/", "window.later", "render timeout: ready > 600 ms"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Short enough for a hung page to end its render soon, long enough for the

@@ -17,8 +17,10 @@ TEST(ReadFile, ReadsARegularFileUpToTheCap) {
     TempDir dir;
     write_file(dir / "f", "12345");
     EXPECT_EQ(runtime::read_file(dir / "f", 5), "12345");
-    // The system's files say they are empty but are not.
+    // The system's files say they are empty but are not; the cap still holds for them.
     EXPECT_NE(runtime::read_file("/proc/self/cmdline", runtime::SMALL_FILE_CAP).value_or(""), "");
+    EXPECT_EQ(runtime::read_file("/proc/self/cmdline", 4),
+              runtime::Result<std::string>(runtime::fail("the file is larger than 4 bytes")));
 }
 
 // Each of these would hang, exhaust memory or read for ever without the

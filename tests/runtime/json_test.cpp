@@ -21,6 +21,7 @@ TEST(ParseJson, AcceptsOneValueWithWhiteSpaceAroundItOnly) {
         {"trailing garbage", R"({"a":1} x)", false},
         {"two values", "1 2", false},
         {"trailing comma", "[1,]", false},
+        {"trailing comma in an object", R"({"a":1,})", false},
         {"comment", "{} // note", false},
         {"byte-order mark", "\xEF\xBB\xBF{}", false},
         {"empty", "", false},

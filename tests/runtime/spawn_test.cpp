@@ -178,13 +178,17 @@ TEST(Spawn, RunsInTheGivenWorkingFolder) {
 TEST(Spawn, BuildsTheEnvironmentFromAdditionsAndRemovals) {
     ::setenv("TOVRA_TEST_REPLACED", "old", 1);
     ::setenv("TOVRA_TEST_REMOVED", "gone", 1);
+    // Names that only start like a removed or replaced one are kept.
+    ::setenv("TOVRA_TEST_REPLACED_NOT", "kept", 1);
+    ::setenv("TOVRA_TEST_REMOVED_NOT", "kept", 1);
     runtime::SpawnOptions options;
     options.program = "/usr/bin/env";
     options.env_remove = {"TOVRA_TEST_REMOVED"};
     options.env_set = {{"TOVRA_TEST_REPLACED", "new"}, {"TOVRA_TEST_ADDED", "a=b"}};
     auto lines = lines_of(run_capturing(options).out);
-    ::unsetenv("TOVRA_TEST_REPLACED");
-    ::unsetenv("TOVRA_TEST_REMOVED");
+    for (const char* name :
+         {"TOVRA_TEST_REPLACED", "TOVRA_TEST_REMOVED", "TOVRA_TEST_REPLACED_NOT", "TOVRA_TEST_REMOVED_NOT"})
+        ::unsetenv(name);
 
     auto count = [&lines](const std::string& prefix) {
         return std::ranges::count_if(lines, [&](const std::string& line) { return line.starts_with(prefix); });
@@ -193,6 +197,8 @@ TEST(Spawn, BuildsTheEnvironmentFromAdditionsAndRemovals) {
     EXPECT_EQ(count("TOVRA_TEST_REPLACED=new"), 1);
     EXPECT_EQ(count("TOVRA_TEST_ADDED=a=b"), 1);
     EXPECT_EQ(count("TOVRA_TEST_REMOVED="), 0);
+    EXPECT_EQ(count("TOVRA_TEST_REPLACED_NOT=kept"), 1);
+    EXPECT_EQ(count("TOVRA_TEST_REMOVED_NOT=kept"), 1);
     EXPECT_GT(count("PATH="), 0);  // the rest is inherited
 }
 

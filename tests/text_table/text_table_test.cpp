@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "runtime/utf8.hpp"
@@ -72,6 +73,18 @@ TEST_F(TextTable, EveryTextExistsInBothLanguagesAsUtf8) {
         }
     }
     EXPECT_EQ(tr(static_cast<TextKey>(text_table::TEXT_COUNT)), "");
+}
+
+// A text pasted over another's entry would leave two keys with one text.
+TEST_F(TextTable, NoTwoKeysShareATextWithinALanguage) {
+    for (const Language language : {Language::English, Language::Vietnamese}) {
+        text_table::set_language(language);
+        std::map<std::string, std::size_t> first_key;
+        for (std::size_t key = 0; key < text_table::TEXT_COUNT; ++key) {
+            const auto [entry, added] = first_key.emplace(tr(static_cast<TextKey>(key)), key);
+            EXPECT_TRUE(added) << "keys " << entry->second << " and " << key << ": " << entry->first;
+        }
+    }
 }
 
 TEST_F(TextTable, InsertsValuesOnceWithoutSearchingThemForPlaceholders) {
