@@ -56,7 +56,7 @@ TEST_F(EngineStop, KillsAnEngineThatIgnoresStdinAfterTheGrace) {
     engine::stop_child(process);
     EXPECT_GE(steady_clock::now() - before, QUICK_GRACE);
     ASSERT_TRUE(process.exit_status());
-    EXPECT_EQ(process.exit_status()->describe(), "signal: 9 (KILL)");
+    EXPECT_EQ(process.exit_status()->describe(), "signal: 9 (SIGKILL)");
     EXPECT_EQ(events(), "stdin closed\n");
     EXPECT_FALSE(engine_test::process_exists(process.pid()));
 }
@@ -79,7 +79,7 @@ TEST_F(EngineStop, StoppingAnEngineThatAlreadyCrashedReturnsAtOnce) {
     const auto before = steady_clock::now();
     engine::stop_child(process);
     EXPECT_LT(steady_clock::now() - before, std::chrono::milliseconds(20));
-    EXPECT_EQ(process.exit_status()->describe(), "signal: 9 (KILL)");
+    EXPECT_EQ(process.exit_status()->describe(), "signal: 9 (SIGKILL)");
     engine::stop_child(process);  // again: nothing left to do
 }
 
