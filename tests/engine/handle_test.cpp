@@ -72,6 +72,17 @@ TEST_F(EngineStop, DroppingASpawnedHandleStopsItsEngine) {
     EXPECT_FALSE(engine_test::process_exists(pid));
 }
 
+TEST_F(EngineStop, AHandleTellsWhetherItsEngineHasEnded) {
+    auto handle = engine::ensure_engine(data_.path(), engine_test::DEV_RESOURCES, engine_test::quick_timing());
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_FALSE(handle->has_ended());
+    engine::stop_child(std::get<engine::EngineHandle::Spawned>(handle->value).process);
+    EXPECT_TRUE(handle->has_ended());
+    // A reused handle cannot tell.
+    (void)handle->take_process();
+    EXPECT_FALSE(handle->has_ended());
+}
+
 TEST_F(EngineStop, StoppingAnEngineThatAlreadyCrashedReturnsAtOnce) {
     EngineProcess process = start();
     ASSERT_EQ(::kill(process.pid(), SIGKILL), 0);
