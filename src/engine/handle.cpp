@@ -56,6 +56,11 @@ const std::string& EngineHandle::token() const {
     return std::visit([](const auto& engine) -> const std::string& { return engine.token; }, value);
 }
 
+bool EngineHandle::has_ended() {
+    auto* spawned = std::get_if<Spawned>(&value);
+    return spawned && spawned->process.exit_status().has_value();
+}
+
 std::optional<EngineProcess> EngineHandle::take_process() {
     auto* spawned = std::get_if<Spawned>(&value);
     if (!spawned) return std::nullopt;

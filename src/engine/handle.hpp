@@ -79,6 +79,9 @@ struct EngineHandle {
     [[nodiscard]] bool is_spawned() const { return std::holds_alternative<Spawned>(value); }
     [[nodiscard]] std::uint16_t port() const;
     [[nodiscard]] const std::string& token() const;
+    // Whether a Spawned handle's engine has ended (reaped here without
+    // blocking); false for a Reused one, whose engine this process cannot watch.
+    [[nodiscard]] bool has_ended();
     // Moves the owned process out (leaving a Reused handle to the same
     // engine); nothing for a Reused handle.
     [[nodiscard]] std::optional<EngineProcess> take_process();

@@ -20,16 +20,18 @@ void wait_for_next_probe(std::chrono::milliseconds interval) {
 }
 
 // Gets a working engine to the window. False when the window is gone.
-bool restart(WatchdogState& state) {
+bool restart(WatchdogState& state, bool port_was_refused) {
     runtime::Result<EngineHandle> handle = ensure_engine(state.data_dir, state.resources_dir, state.timing.spawn);
     if (!handle) {
         (void)runtime::write_all(STDERR_FILENO,
                                  fmt::format("watchdog: cannot restart the engine: {}\n", handle.error()));
         return true;
     }
-    // The window may already use this engine (one the update system started
-    // and owns); a second handle to it would make the window drop the owner.
-    if (!handle->is_spawned() && handle->port() == state.current_port()) return true;
+    // A reused engine on the window's port is the one the window already uses
+    // (maybe one the update system started and the window owns), unless the
+    // port refused meanwhile: then another shell replaced the engine that
+    // died, and the window must reload and drop the dead engine's handle.
+    if (!handle->is_spawned() && handle->port() == state.current_port() && !port_was_refused) return true;
     return state.post_restarted(std::move(*handle));
 }
 
@@ -37,18 +39,24 @@ bool restart(WatchdogState& state) {
 
 void engine_watchdog(WatchdogState state) {
     bool failed_once = false;
+    // Whether the port refused a connection since the last good probe: the
+    // engine that served it has gone, so one answering there later is another.
+    bool refused = false;
     for (;;) {
         wait_for_next_probe(state.timing.interval);
-        if (http::engine_healthy(state.current_port())) {
+        const auto status = http::health_status(state.current_port());
+        if (status == 200) {
             failed_once = false;
+            refused = false;
             continue;
         }
+        refused = refused || (!status && status.error().kind == http::HttpError::Kind::Connect);
         if (!failed_once) {
             failed_once = true;
             continue;
         }
         failed_once = false;
-        if (!restart(state)) return;
+        if (!restart(state, refused)) return;
     }
 }
 

@@ -33,11 +33,12 @@ void close_window(GuiState& state, ControlFlow& flow) {
 }
 
 // Stores the handle the window is given in place of the one it holds. A
-// spawned engine is never dropped for a reused handle that names the same
-// engine: dropping it would stop the very engine the new handle points at.
+// spawned engine that still runs is never dropped for a reused handle that
+// names the same engine: dropping it would stop the very engine the new
+// handle points at. Once it has ended, another engine serves its port.
 void adopt_engine(GuiState& state, engine::EngineHandle handle) {
-    const bool same_engine_reused =
-        state.engine && state.engine->is_spawned() && !handle.is_spawned() && state.engine->port() == handle.port();
+    const bool same_engine_reused = state.engine && state.engine->is_spawned() && !state.engine->has_ended() &&
+                                    !handle.is_spawned() && state.engine->port() == handle.port();
     if (same_engine_reused) return;
     state.engine.reset();
     state.engine = std::move(handle);

@@ -54,9 +54,12 @@ std::expected<HttpResponse, HttpError> http_request(std::uint16_t port, std::str
     return *std::move(response);
 }
 
-bool engine_healthy(std::uint16_t port) {
+std::expected<std::uint16_t, HttpError> health_status(std::uint16_t port) {
     const auto response = http_request(port, "GET", "/health", {}, {}, HEALTH_LIMIT_S);
-    return response && response->status == 200;
+    if (!response) return std::unexpected(response.error());
+    return response->status;
 }
+
+bool engine_healthy(std::uint16_t port) { return health_status(port) == 200; }
 
 }  // namespace http

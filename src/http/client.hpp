@@ -41,6 +41,10 @@ using Header = std::pair<std::string, std::string>;
                                                                   const std::vector<Header>& headers,
                                                                   std::string_view body, int limit_s);
 
+// The status GET /health answers with within 2 s in all, or the failure.
+// Any thread.
+[[nodiscard]] std::expected<std::uint16_t, HttpError> health_status(std::uint16_t port);
+
 // True when GET /health answers status 200 within 2 s in all. Any thread.
 [[nodiscard]] bool engine_healthy(std::uint16_t port);
 

@@ -23,9 +23,9 @@ std::string ExitStatus::describe() const {
     auto number = signal();
     if (!number) return fmt::format("wait status: {}", raw_);
     std::string text = fmt::format("signal: {}", *number);
-    // sigabbrev_np gives the name without its "SIG" prefix, or null for
-    // numbers it does not know (real-time signals among them).
-    if (const char* name = ::sigabbrev_np(*number)) text += fmt::format(" ({})", name);
+    // sigabbrev_np gives the name without the "SIG" that users know it by, or
+    // null for numbers it does not know (real-time signals among them).
+    if (const char* name = ::sigabbrev_np(*number)) text += fmt::format(" (SIG{})", name);
     if (core_dumped()) text += " (core dumped)";
     return text;
 }

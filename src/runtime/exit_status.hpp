@@ -19,7 +19,7 @@ public:
     [[nodiscard]] bool core_dumped() const;
     [[nodiscard]] bool success() const { return code() == 0; }
 
-    // "exit status: 3", "signal: 9 (KILL)", "signal: 6 (ABRT) (core dumped)";
+    // "exit status: 3", "signal: 9 (SIGKILL)", "signal: 6 (SIGABRT) (core dumped)";
     // a signal without a known name is just "signal: N".
     [[nodiscard]] std::string describe() const;
 

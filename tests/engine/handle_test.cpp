@@ -68,7 +68,7 @@ TEST_F(EngineStop, KillsAnEngineThatIgnoresStdinAfterTheGrace) {
     engine::stop_child(process);
     EXPECT_GE(steady_clock::now() - before, QUICK_GRACE);
     ASSERT_TRUE(process.exit_status());
-    EXPECT_EQ(process.exit_status()->describe(), "signal: 9 (KILL)");
+    EXPECT_EQ(process.exit_status()->describe(), "signal: 9 (SIGKILL)");
     EXPECT_EQ(events(), "stdin closed\n");
     EXPECT_FALSE(test_support::process_exists(process.pid()));
 }
@@ -84,6 +84,17 @@ TEST_F(EngineStop, DroppingASpawnedHandleStopsItsEngine) {
     EXPECT_FALSE(test_support::process_exists(pid));
 }
 
+TEST_F(EngineStop, AHandleTellsWhetherItsEngineHasEnded) {
+    auto handle = engine::ensure_engine(data_.path(), engine_test::DEV_RESOURCES, engine_test::quick_timing());
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_FALSE(handle->has_ended());
+    engine::stop_child(std::get<engine::EngineHandle::Spawned>(handle->value).process);
+    EXPECT_TRUE(handle->has_ended());
+    // A reused handle cannot tell.
+    (void)handle->take_process();
+    EXPECT_FALSE(handle->has_ended());
+}
+
 TEST_F(EngineStop, StoppingAnEngineThatAlreadyCrashedReturnsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(start("{}", long_grace()));
     EngineProcess& process = *process_;
@@ -92,7 +103,7 @@ TEST_F(EngineStop, StoppingAnEngineThatAlreadyCrashedReturnsAtOnce) {
     const auto before = steady_clock::now();
     engine::stop_child(process);
     EXPECT_LT(steady_clock::now() - before, engine_test::WAIT_LIMIT);
-    EXPECT_EQ(process.exit_status()->describe(), "signal: 9 (KILL)");
+    EXPECT_EQ(process.exit_status()->describe(), "signal: 9 (SIGKILL)");
     engine::stop_child(process);  // again: nothing left to do
 }
 

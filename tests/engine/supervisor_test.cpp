@@ -130,6 +130,15 @@ TEST_F(Supervisor, ReportsAnEngineThatStopsWhileStarting) {
     EXPECT_FALSE(fs::exists(data_ / "settings.json"));
 }
 
+TEST_F(Supervisor, NamesTheSignalThatEndedAStartingEngine) {
+    const fs::path exe = data_ / "terminated-engine";
+    test_support::write_file(exe, "#!/bin/sh\necho going down\nkill -TERM $$\n");
+    ::chmod(exe.c_str(), 0755);
+    auto handle = engine::with_engine_lock(data_.path(), DEV_RESOURCES, {exe, DEV_RESOURCES / "web"}, quick_timing());
+    ASSERT_FALSE(handle);
+    EXPECT_EQ(handle.error(), "The Tovra engine stopped while starting (signal: 15 (SIGTERM)).\n\ngoing down");
+}
+
 TEST_F(Supervisor, StopsAnEngineThatNeverGetsReady) {
     engine_test::write_knobs(data_.path(), R"({"skipReady": true})");
     engine::SpawnTiming timing = quick_timing();

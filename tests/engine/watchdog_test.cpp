@@ -1,6 +1,10 @@
 #include "engine/watchdog.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "engine_test_support.hpp"
 #include "http/client.hpp"
 #include "ota/shared_state.hpp"
+#include "runtime/fd.hpp"
 #include "runtime/threads.hpp"
 #include "support/loopback_server.hpp"
 #include "support/process_signals.hpp"
@@ -119,6 +125,30 @@ LoopbackServer::Handler health_answers(std::vector<std::uint16_t> statuses) {
     };
 }
 
+// Tells when a file is opened, by any thread or process, after the watch began.
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path& file) : fd_(::inotify_init1(IN_CLOEXEC)) {
+        if (!fd_ || ::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN) < 0)
+            throw std::runtime_error("cannot watch " + file.string());
+    }
+
+    bool wait_for_open() {
+        pollfd ready{fd_.get(), POLLIN, 0};
+        return ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(engine_test::WAIT_LIMIT).count())) == 1;
+    }
+
+private:
+    runtime::Fd fd_;
+};
+
+// engine.lock held as another shell holds it while it starts an engine.
+runtime::Fd hold_engine_lock(const fs::path& data_dir) {
+    runtime::Fd lock(::open((data_dir / "engine.lock").c_str(), O_WRONLY | O_CLOEXEC));
+    if (!lock || ::flock(lock.get(), LOCK_EX) != 0) throw std::runtime_error("cannot take engine.lock");
+    return lock;
+}
+
 TEST_F(Watchdog, RestartsAKilledEngineAndWatchesTheNewOne) {
     auto first = engine::ensure_engine(data_.path(), engine_test::DEV_RESOURCES, engine_test::quick_timing());
     ASSERT_TRUE(first) << first.error();
@@ -196,6 +226,36 @@ TEST_F(Watchdog, PostsNothingWhenTheWindowAlreadyUsesTheEngineItFinds) {
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_FALSE(posts[0].spawned);
     EXPECT_EQ(posts[0].port, engine.port());
+}
+
+TEST_F(Watchdog, HandsOverTheEngineAnotherShellStartedOnTheWindowsPortAfterItsEngineDied) {
+    auto first = engine::ensure_engine(data_.path(), engine_test::DEV_RESOURCES, engine_test::quick_timing());
+    ASSERT_TRUE(first) << first.error();
+    const std::uint16_t port = first->port();
+    window_->port = port;
+    window_->engine = std::move(*first);
+    runtime::Fd lock = hold_engine_lock(data_.path());
+    OpenWatch lock_opened(data_ / "engine.lock");
+    engine::stop_child(std::get<EngineHandle::Spawned>(window_->engine->value).process);
+    start();
+
+    // The watchdog opens the lock only after two failed probes. It waits
+    // while another shell starts an engine on the same port.
+    ASSERT_TRUE(lock_opened.wait_for_open());
+    auto other = engine::spawn_engine(data_.path(), engine_test::DEV_RESOURCES,
+                                      {engine_test::DEV_RESOURCES / "tovra-engine", engine_test::DEV_RESOURCES / "web"},
+                                      config::read_engine_settings(data_.path()), engine::ENSURE_READY_SECONDS,
+                                      engine_test::quick_timing());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_EQ(other->port(), port);
+    lock.reset();
+
+    join();
+    const std::vector<Posted> posts = window_->posted();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_FALSE(posts[0].spawned);
+    EXPECT_EQ(posts[0].port, port);
+    EXPECT_TRUE(posts[0].healthy);
 }
 
 TEST_F(Watchdog, ReportsAnEngineItCannotStartAndTriesAgainLater) {

@@ -313,6 +313,19 @@ TEST_F(EventHandler, KeepsItsSpawnedEngineWhenHandedAReusedHandleToIt) {
     EXPECT_TRUE(stopped(marker));
 }
 
+TEST_F(EventHandler, DropsItsEndedEngineForAReusedHandleOnTheSamePort) {
+    const auto marker = dir_ / "stopped";
+    gui::GuiState state = make_state(spawned(server_.port(), marker));
+    engine::stop_child(std::get<engine::EngineHandle::Spawned>(state.engine->value).process);
+    run(state, [&](const window_events::EventLoopProxy& proxy) {
+        ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::EngineRestarted{reused(server_.port())}}));
+        EXPECT_TRUE(wait_for_target(server_, "/", 2));
+    });
+    ASSERT_TRUE(state.engine.has_value());
+    EXPECT_FALSE(state.engine->is_spawned());
+    EXPECT_EQ(state.engine->port(), server_.port());
+}
+
 TEST_F(EventHandler, ClosingTheWindowStopsTheSpawnedEngineAndEndsWithZero) {
     const auto marker = dir_ / "stopped";
     gui::GuiState state = make_state(spawned(server_.port(), marker));

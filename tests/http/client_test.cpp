@@ -31,6 +31,7 @@ TEST(HttpRequest, FailsToConnectPromptlyWhenNothingListens) {
     const std::uint16_t port = closed.port();
     const auto start = Clock::now();
     EXPECT_EQ(get(port), std::unexpected(http::err_connect(os_text(ECONNREFUSED))));
+    EXPECT_EQ(http::health_status(port), std::unexpected(http::err_connect(os_text(ECONNREFUSED))));
     EXPECT_FALSE(http::engine_healthy(port));
     EXPECT_LT(Clock::now() - start, 1s);
 }

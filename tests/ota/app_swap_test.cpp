@@ -128,7 +128,7 @@ TEST(CheckNewVersion, PassesOnlyAnExitCodeOfZeroWithinTheDeadline) {
     } cases[] = {
         {"exit 0", {}},
         {"exit 3", runtime::fail("exited exit status: 3")},
-        {"kill -9 $$", runtime::fail("exited signal: 9 (KILL)")},
+        {"kill -9 $$", runtime::fail("exited signal: 9 (SIGKILL)")},
         {"exec sleep 30", runtime::fail("timed out")},
     };
     const ota::HealthCheckLimits limits{.deadline = 300ms, .poll = 10ms};

@@ -15,9 +15,9 @@ TEST(ExitStatus, WordsNormalExitsAndSignalsOneWay) {
         {exited(0), "exit status: 0"},
         {exited(3), "exit status: 3"},
         {exited(255), "exit status: 255"},
-        {9, "signal: 9 (KILL)"},
-        {15, "signal: 15 (TERM)"},
-        {6 | CORE_DUMP, "signal: 6 (ABRT) (core dumped)"},
+        {9, "signal: 9 (SIGKILL)"},
+        {15, "signal: 15 (SIGTERM)"},
+        {6 | CORE_DUMP, "signal: 6 (SIGABRT) (core dumped)"},
         {35, "signal: 35"},  // a real-time signal has no name
     };
     for (const auto& c : cases) EXPECT_EQ(runtime::ExitStatus(c.wait_status).describe(), c.text) << c.wait_status;

@@ -52,7 +52,7 @@ TEST(RunProgram, KillsAProgramThatOutlivesItsTimeOut) {
     run.timeout = 300ms;
     auto output = test_support::run_program(run);
     EXPECT_TRUE(output.timed_out);
-    EXPECT_EQ(output.status.describe(), "signal: 9 (KILL)");
+    EXPECT_EQ(output.status.describe(), "signal: 9 (SIGKILL)");
     EXPECT_EQ(output.out, "started\n");
 }
 

@@ -75,8 +75,8 @@ TEST(Spawn, ReportsHowTheChildEnded) {
     } cases[] = {
         {"exit 0", "exit status: 0"},
         {"exit 3", "exit status: 3"},
-        {"kill -9 $$", "signal: 9 (KILL)"},
-        {"kill -TERM $$", "signal: 15 (TERM)"},
+        {"kill -9 $$", "signal: 9 (SIGKILL)"},
+        {"kill -TERM $$", "signal: 15 (SIGTERM)"},
     };
     for (const auto& c : cases) {
         auto status = runtime::run_and_wait(shell(c.script));
@@ -99,7 +99,7 @@ TEST(Spawn, KillsARunningChildAndKeepsItsStatusOnceReaped) {
     ASSERT_TRUE(child->kill(SIGKILL).has_value());
     auto status = child->wait();
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->describe(), "signal: 9 (KILL)");
+    EXPECT_EQ(status->describe(), "signal: 9 (SIGKILL)");
 
     auto again = child->try_wait();
     ASSERT_TRUE(again.has_value());
