@@ -35,6 +35,10 @@ std::string ready_wrapper(std::string_view expression) {
         expression);
 }
 
+std::string load_failure(const char* uri, const GError* error) {
+    return fmt::format("load {}: {}", uri ? uri : "", gtk_support::error_text(error));
+}
+
 int ceil_div(int value, int divisor) { return (value + divisor - 1) / divisor; }
 
 // A render view stays on this machine: a loopback page that redirects or
@@ -61,6 +65,9 @@ private:
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept;
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) noexcept;
+    static void on_resource_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
+                                    gpointer data) noexcept;
+    static void on_main_resource_failed(WebKitWebResource* resource, GError* error, gpointer data) noexcept;
     static gboolean on_poll_due(gpointer data) noexcept;
     static gboolean on_overdue(gpointer data) noexcept;
     static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) noexcept;
@@ -88,6 +95,8 @@ private:
     GRef<WebKitWebView> view_;
     SignalConnection load_changed_handler_;
     SignalConnection load_failed_handler_;
+    SignalConnection resource_started_handler_;
+    SignalConnection main_resource_failed_handler_;
     LoadSlot load_slot_;
     bool page_committed_ = false;  // the view shows the loaded page, not an empty one
     Clock::time_point ready_start_;
@@ -126,6 +135,8 @@ void RenderTask::start() {
     overdue_source_ = SourceId(g_timeout_add(static_cast<guint>(limits_.job.count()), on_overdue, this));
     load_changed_handler_ = SignalConnection::connect(view_.get(), "load-changed", on_load_changed, this);
     load_failed_handler_ = SignalConnection::connect(view_.get(), "load-failed", on_load_failed, this);
+    resource_started_handler_ =
+        SignalConnection::connect(view_.get(), "resource-load-started", on_resource_started, this);
     load_slot_.wait(limits_.load, "load", [this](runtime::Result<void> loaded_ok) {
         if (!loaded_ok) {
             const Ending ending = load_slot_.timed_out() ? Ending::TimedOut : Ending::Answered;
@@ -153,9 +164,27 @@ void RenderTask::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
 
 gboolean RenderTask::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                     gpointer data) noexcept {
-    static_cast<RenderTask*>(data)->load_slot_.mark_failed(
-        fmt::format("load {}: {}", uri ? uri : "", gtk_support::error_text(error)));
+    static_cast<RenderTask*>(data)->load_slot_.mark_failed(load_failure(uri, error));
     return TRUE;  // no error page
+}
+
+void RenderTask::on_resource_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
+                                     gpointer data) noexcept {
+    auto* task = static_cast<RenderTask*>(data);
+    if (resource != webkit_web_view_get_main_resource(view)) return;
+    task->main_resource_failed_handler_ = SignalConnection::connect(resource, "failed", on_main_resource_failed, task);
+}
+
+// WebKit cancels a load it refuses itself (a redirect to a local file) and
+// reports neither a failure nor a finished load. Before the page commits,
+// nothing but such a refusal cancels the job's own load.
+void RenderTask::on_main_resource_failed(WebKitWebResource* resource, GError* error, gpointer data) noexcept {
+    auto* task = static_cast<RenderTask*>(data);
+    if (task->page_committed_ || !task->load_slot_.pending() ||
+        !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        return;
+    }
+    task->load_slot_.mark_failed(load_failure(webkit_web_resource_get_uri(resource), error));
 }
 
 void RenderTask::eval(const std::string& script, void (RenderTask::*then)(render_shell::EvalAnswer)) {
@@ -268,6 +297,8 @@ void RenderTask::finish(RenderOutput output, Ending ending) {
     overdue_source_.remove();
     load_changed_handler_.disconnect();
     load_failed_handler_.disconnect();
+    resource_started_handler_.disconnect();
+    main_resource_failed_handler_.disconnect();
     print_.reset();
     if (ending == Ending::TimedOut) process_->replace(view_.get());
     window_.destroy();

@@ -260,23 +260,34 @@ protected:
     const std::string elsewhere_url_ = "http://127.0.0.2:" + std::to_string(elsewhere_.port()) + "/";
     LoopbackServer leaving_{[this](const Request& request) {
         if (request.target == "/redirect") return Reply::http(302, "", {{"Location", elsewhere_url_}});
+        if (request.target == "/redirect-file") return Reply::http(302, "", {{"Location", "file:///"}});
         return Reply::http(200,
                            "<html><body style='margin:0'><div style='width:10px;height:10px;background:#f00'></div>"
                            "<script>location.href = '" +
                                elsewhere_url_ + "';</script></body></html>",
                            {{"Content-Type", "text/html"}});
     }};
+    std::string leaving_url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(leaving_.port()) + path;
+    }
     Json leaving(const std::string& path) {
         Json body = request("", "png", 20, 20, 1);
-        body["url"] = "http://127.0.0.1:" + std::to_string(leaving_.port()) + path;
+        body["url"] = leaving_url(path);
         return body;
     }
 };
 
-TEST_F(RenderLeavingLoopback, StopsARedirectAwayFromLoopback) {
-    const auto answer = render(leaving("/redirect"));
-    ASSERT_EQ(answer.status, 500) << answer.body;
-    EXPECT_TRUE(error_of(answer).starts_with("load ")) << error_of(answer);
+// A redirect the view refuses, or one WebKit refuses itself (to a local
+// file), fails the render at once with the refused load's address, not
+// after the load limit.
+TEST_F(RenderLeavingLoopback, StopsARedirectAwayFromLoopbackAtOnce) {
+    const std::pair<std::string, std::string> cases[] = {{"/redirect", elsewhere_url_},
+                                                         {"/redirect-file", leaving_url("/redirect-file")}};
+    for (const auto& [path, refused] : cases) {
+        const auto answer = render(leaving(path));
+        ASSERT_EQ(answer.status, 500) << answer.body;
+        EXPECT_TRUE(error_of(answer).starts_with("load " + refused + ": ")) << error_of(answer);
+    }
     EXPECT_TRUE(elsewhere_.requests().empty());
 }
 
