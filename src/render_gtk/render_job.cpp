@@ -20,7 +20,7 @@ namespace render_gtk {
 namespace {
 
 using render_shell::Format;
-using render_shell::RenderOutput;
+using render_shell::RenderReply;
 using Clock = std::chrono::steady_clock;
 using gtk_support::GRef;
 using gtk_support::SignalConnection;
@@ -82,12 +82,11 @@ private:
     void capture();
     // Takes the picture once the page is scrolled to its top left.
     void snapshot(render_shell::EvalAnswer scrolled);
-    RenderOutput encode(cairo_surface_t* snapshot) const;
-    void finish(RenderOutput output, Ending ending = Ending::Answered);
+    void finish(RenderReply reply, Ending ending = Ending::Answered);
 
     std::shared_ptr<RenderTask> self_;  // empty once finished
     render_shell::Request request_;
-    runtime::Promise<RenderOutput> reply_;
+    runtime::Promise<RenderReply> reply_;
     RenderLimits limits_;
     std::shared_ptr<RenderProcess> process_;
     render_shell::PixelSize pixels_;
@@ -266,30 +265,22 @@ void RenderTask::snapshot(render_shell::EvalAnswer) {
 void RenderTask::on_snapshot(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     const std::unique_ptr<std::weak_ptr<RenderTask>> weak(static_cast<std::weak_ptr<RenderTask>*>(data));
     g_autoptr(GError) error = nullptr;
-    cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    const Surface owned(snapshot);
+    Surface snapshot(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error));
     const auto task = weak->lock();
     if (!task) return;
     if (!snapshot) return task->finish(runtime::fail(fmt::format("snapshot: {}", gtk_support::error_text(error))));
-    task->finish(task->encode(snapshot));
+    if (cairo_surface_get_type(snapshot.get()) != CAIRO_SURFACE_TYPE_IMAGE) {
+        return task->finish(runtime::fail("snapshot: not an image surface"));
+    }
+    // An image surface is plain memory and ours alone from here, so the
+    // waiting thread may encode it while this one keeps drawing.
+    task->finish(render_shell::EncodeImage(
+        [snapshot = std::move(snapshot), pixels = task->pixels_, format = task->request_.format] {
+            return encode_snapshot(snapshot.get(), pixels, format);
+        }));
 }
 
-RenderOutput RenderTask::encode(cairo_surface_t* snapshot) const {
-    if (cairo_surface_get_type(snapshot) != CAIRO_SURFACE_TYPE_IMAGE) {
-        return runtime::fail("snapshot: not an image surface");
-    }
-    const int width = cairo_image_surface_get_width(snapshot);
-    const int height = cairo_image_surface_get_height(snapshot);
-    if (width < pixels_.width || height < pixels_.height) {
-        return runtime::fail(
-            fmt::format("snapshot is {}x{}, the page asked for {}x{}", width, height, pixels_.width, pixels_.height));
-    }
-    const Surface picture = TRY(to_argb32_surface(snapshot, pixels_.width, pixels_.height));
-    if (request_.format == Format::Png) return render_shell::RenderImage{TRY(encode_png(picture.get())), "image/png"};
-    return render_shell::RenderImage{TRY(encode_jpeg(picture.get())), "image/jpeg"};
-}
-
-void RenderTask::finish(RenderOutput output, Ending ending) {
+void RenderTask::finish(RenderReply reply, Ending ending) {
     const std::shared_ptr<RenderTask> self = std::move(self_);
     if (!self) return;
     load_slot_.cancel();
@@ -304,7 +295,7 @@ void RenderTask::finish(RenderOutput output, Ending ending) {
     window_.destroy();
     view_.reset();
     // The waiter may have given up; its late answer is then dropped.
-    reply_.set(std::move(output));
+    reply_.set(std::move(reply));
 }
 
 }  // namespace

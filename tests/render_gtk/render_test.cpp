@@ -107,6 +107,34 @@ TEST_F(RenderWorker, RendersAJpegWithWhiteWhereThePageIsTransparent) {
     EXPECT_LT(red[2], 15);
 }
 
+// Encoding a large picture takes long enough to stop the window drawing: the
+// main thread answers with the snapshot still to encode, and the waiting
+// thread encodes it without the main loop.
+TEST_F(RenderWorker, LeavesTheEncodingToTheWaitingThread) {
+    const auto workers = render_gtk::GtkWorkers::create({limits()});
+    for (const auto& [format, content_type] : {std::pair{"png", "image/png"}, std::pair{"jpeg", "image/jpeg"}}) {
+        const auto job_request = render_shell::parse_render_request(request("/", format).dump());
+        ASSERT_TRUE(job_request);
+        auto [promise, future] = runtime::OneShot<render_shell::RenderReply>::create();
+        workers->post_render({*job_request, std::move(promise)});
+        std::optional<render_shell::RenderReply> reply;
+        ASSERT_TRUE(test_support::iterate_until(
+            [&] {
+                if (auto answer = future.wait_for(0s)) reply = std::move(*answer);
+                return reply.has_value();
+            },
+            20s));
+        ASSERT_TRUE(*reply) << reply->error();
+        auto* encode = std::get_if<render_shell::EncodeImage>(&**reply);
+        ASSERT_NE(encode, nullptr) << format << " was encoded on the main thread";
+        render_shell::RenderOutput image;
+        std::thread([&] { image = (*encode)(); }).join();
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->content_type, content_type);
+        EXPECT_EQ(decode_image(image->bytes).width, 200);
+    }
+}
+
 TEST_F(RenderWorker, CutsALongPageToTheRequestedSize) {
     const auto answer = render(request("/long", "png", 300, 200, 1));
     ASSERT_EQ(answer.status, 200) << answer.body;
