@@ -41,8 +41,8 @@ void browse_close_on_gtk(std::uint64_t page);
 // How many pages are open. Main thread only.
 [[nodiscard]] std::size_t open_browse_pages();
 
-// "decide-policy": no new windows, navigation only to pages of the allowed
-// domains and about:blank, and no downloads. Main thread only.
+// "decide-policy": no new windows, navigation only to https pages and
+// about:blank, and no downloads. Main thread only.
 gboolean browse_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                               gpointer data) noexcept;
 

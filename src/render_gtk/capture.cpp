@@ -15,6 +15,8 @@ namespace render_gtk {
 namespace {
 
 using gtk_support::GRef;
+using render_shell::Format;
+using render_shell::RenderImage;
 
 constexpr int JPEG_SIDE_LIMIT = 65536;
 
@@ -79,6 +81,19 @@ runtime::Result<std::string> encode_png(cairo_surface_t* surface) {
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_to_string, &bytes);
     if (status != CAIRO_STATUS_SUCCESS) return runtime::fail(png_encode_error(status));
     return bytes;
+}
+
+render_shell::RenderOutput encode_snapshot(cairo_surface_t* snapshot, render_shell::PixelSize pixels,
+                                           render_shell::Format format) {
+    const int width = cairo_image_surface_get_width(snapshot);
+    const int height = cairo_image_surface_get_height(snapshot);
+    if (width < pixels.width || height < pixels.height) {
+        return runtime::fail(
+            fmt::format("snapshot is {}x{}, the page asked for {}x{}", width, height, pixels.width, pixels.height));
+    }
+    const Surface picture = TRY(to_argb32_surface(snapshot, pixels.width, pixels.height));
+    if (format == Format::Png) return RenderImage{TRY(encode_png(picture.get())), "image/png"};
+    return RenderImage{TRY(encode_jpeg(picture.get())), "image/jpeg"};
 }
 
 runtime::Result<std::string> encode_jpeg(cairo_surface_t* surface) {

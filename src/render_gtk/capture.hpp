@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "render_shell/request.hpp"
+#include "render_shell/workers.hpp"
 #include "runtime/result.hpp"
 
 namespace render_gtk {
@@ -28,5 +30,10 @@ using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
 // "encode png: {}" with the writer's error text.
 [[nodiscard]] std::string png_encode_error(cairo_status_t status);
+
+// An image surface as PNG or JPEG bytes of exactly `pixels`, cut to its top
+// left; a smaller surface is an error.
+[[nodiscard]] render_shell::RenderOutput encode_snapshot(cairo_surface_t* snapshot, render_shell::PixelSize pixels,
+                                                         render_shell::Format format);
 
 }  // namespace render_gtk

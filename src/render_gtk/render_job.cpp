@@ -20,7 +20,7 @@ namespace render_gtk {
 namespace {
 
 using render_shell::Format;
-using render_shell::RenderOutput;
+using render_shell::RenderReply;
 using Clock = std::chrono::steady_clock;
 using gtk_support::GRef;
 using gtk_support::SignalConnection;
@@ -33,6 +33,10 @@ std::string ready_wrapper(std::string_view expression) {
         "window.__tovraReady = 'pending'; Promise.resolve().then(() => ({})).then(() => {{ window.__tovraReady = "
         "'ok'; }}, (e) => {{ window.__tovraReady = 'error: ' + ((e && e.message) || e); }}); 'started'",
         expression);
+}
+
+std::string load_failure(const char* uri, const GError* error) {
+    return fmt::format("load {}: {}", uri ? uri : "", gtk_support::error_text(error));
 }
 
 int ceil_div(int value, int divisor) { return (value + divisor - 1) / divisor; }
@@ -61,6 +65,9 @@ private:
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept;
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) noexcept;
+    static void on_resource_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
+                                    gpointer data) noexcept;
+    static void on_main_resource_failed(WebKitWebResource* resource, GError* error, gpointer data) noexcept;
     static gboolean on_poll_due(gpointer data) noexcept;
     static gboolean on_overdue(gpointer data) noexcept;
     static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) noexcept;
@@ -75,12 +82,11 @@ private:
     void capture();
     // Takes the picture once the page is scrolled to its top left.
     void snapshot(render_shell::EvalAnswer scrolled);
-    RenderOutput encode(cairo_surface_t* snapshot) const;
-    void finish(RenderOutput output, Ending ending = Ending::Answered);
+    void finish(RenderReply reply, Ending ending = Ending::Answered);
 
     std::shared_ptr<RenderTask> self_;  // empty once finished
     render_shell::Request request_;
-    runtime::Promise<RenderOutput> reply_;
+    runtime::Promise<RenderReply> reply_;
     RenderLimits limits_;
     std::shared_ptr<RenderProcess> process_;
     render_shell::PixelSize pixels_;
@@ -88,6 +94,8 @@ private:
     GRef<WebKitWebView> view_;
     SignalConnection load_changed_handler_;
     SignalConnection load_failed_handler_;
+    SignalConnection resource_started_handler_;
+    SignalConnection main_resource_failed_handler_;
     LoadSlot load_slot_;
     bool page_committed_ = false;  // the view shows the loaded page, not an empty one
     Clock::time_point ready_start_;
@@ -126,6 +134,8 @@ void RenderTask::start() {
     overdue_source_ = SourceId(g_timeout_add(static_cast<guint>(limits_.job.count()), on_overdue, this));
     load_changed_handler_ = SignalConnection::connect(view_.get(), "load-changed", on_load_changed, this);
     load_failed_handler_ = SignalConnection::connect(view_.get(), "load-failed", on_load_failed, this);
+    resource_started_handler_ =
+        SignalConnection::connect(view_.get(), "resource-load-started", on_resource_started, this);
     load_slot_.wait(limits_.load, "load", [this](runtime::Result<void> loaded_ok) {
         if (!loaded_ok) {
             const Ending ending = load_slot_.timed_out() ? Ending::TimedOut : Ending::Answered;
@@ -153,9 +163,27 @@ void RenderTask::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
 
 gboolean RenderTask::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                     gpointer data) noexcept {
-    static_cast<RenderTask*>(data)->load_slot_.mark_failed(
-        fmt::format("load {}: {}", uri ? uri : "", gtk_support::error_text(error)));
+    static_cast<RenderTask*>(data)->load_slot_.mark_failed(load_failure(uri, error));
     return TRUE;  // no error page
+}
+
+void RenderTask::on_resource_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
+                                     gpointer data) noexcept {
+    auto* task = static_cast<RenderTask*>(data);
+    if (resource != webkit_web_view_get_main_resource(view)) return;
+    task->main_resource_failed_handler_ = SignalConnection::connect(resource, "failed", on_main_resource_failed, task);
+}
+
+// WebKit cancels a load it refuses itself (a redirect to a local file) and
+// reports neither a failure nor a finished load. Before the page commits,
+// nothing but such a refusal cancels the job's own load.
+void RenderTask::on_main_resource_failed(WebKitWebResource* resource, GError* error, gpointer data) noexcept {
+    auto* task = static_cast<RenderTask*>(data);
+    if (task->page_committed_ || !task->load_slot_.pending() ||
+        !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        return;
+    }
+    task->load_slot_.mark_failed(load_failure(webkit_web_resource_get_uri(resource), error));
 }
 
 void RenderTask::eval(const std::string& script, void (RenderTask::*then)(render_shell::EvalAnswer)) {
@@ -237,30 +265,22 @@ void RenderTask::snapshot(render_shell::EvalAnswer) {
 void RenderTask::on_snapshot(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     const std::unique_ptr<std::weak_ptr<RenderTask>> weak(static_cast<std::weak_ptr<RenderTask>*>(data));
     g_autoptr(GError) error = nullptr;
-    cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    const Surface owned(snapshot);
+    Surface snapshot(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error));
     const auto task = weak->lock();
     if (!task) return;
     if (!snapshot) return task->finish(runtime::fail(fmt::format("snapshot: {}", gtk_support::error_text(error))));
-    task->finish(task->encode(snapshot));
+    if (cairo_surface_get_type(snapshot.get()) != CAIRO_SURFACE_TYPE_IMAGE) {
+        return task->finish(runtime::fail("snapshot: not an image surface"));
+    }
+    // An image surface is plain memory and ours alone from here, so the
+    // waiting thread may encode it while this one keeps drawing.
+    task->finish(render_shell::EncodeImage(
+        [snapshot = std::move(snapshot), pixels = task->pixels_, format = task->request_.format] {
+            return encode_snapshot(snapshot.get(), pixels, format);
+        }));
 }
 
-RenderOutput RenderTask::encode(cairo_surface_t* snapshot) const {
-    if (cairo_surface_get_type(snapshot) != CAIRO_SURFACE_TYPE_IMAGE) {
-        return runtime::fail("snapshot: not an image surface");
-    }
-    const int width = cairo_image_surface_get_width(snapshot);
-    const int height = cairo_image_surface_get_height(snapshot);
-    if (width < pixels_.width || height < pixels_.height) {
-        return runtime::fail(
-            fmt::format("snapshot is {}x{}, the page asked for {}x{}", width, height, pixels_.width, pixels_.height));
-    }
-    const Surface picture = TRY(to_argb32_surface(snapshot, pixels_.width, pixels_.height));
-    if (request_.format == Format::Png) return render_shell::RenderImage{TRY(encode_png(picture.get())), "image/png"};
-    return render_shell::RenderImage{TRY(encode_jpeg(picture.get())), "image/jpeg"};
-}
-
-void RenderTask::finish(RenderOutput output, Ending ending) {
+void RenderTask::finish(RenderReply reply, Ending ending) {
     const std::shared_ptr<RenderTask> self = std::move(self_);
     if (!self) return;
     load_slot_.cancel();
@@ -268,12 +288,14 @@ void RenderTask::finish(RenderOutput output, Ending ending) {
     overdue_source_.remove();
     load_changed_handler_.disconnect();
     load_failed_handler_.disconnect();
+    resource_started_handler_.disconnect();
+    main_resource_failed_handler_.disconnect();
     print_.reset();
     if (ending == Ending::TimedOut) process_->replace(view_.get());
     window_.destroy();
     view_.reset();
     // The waiter may have given up; its late answer is then dropped.
-    reply_.set(std::move(output));
+    reply_.set(std::move(reply));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The render job on the GTK main thread: an offscreen view loads the page,
-// waits until it is ready, and is captured as PNG, JPEG or PDF. All waiting
-// is done with GLib sources, so the main loop keeps running meanwhile.
+// waits until it is ready, and is printed to PDF or taken as a snapshot that
+// the waiting thread encodes as PNG or JPEG. All waiting is done with GLib
+// sources, so the main loop keeps running meanwhile.
 
 #include <webkit2/webkit2.h>
 

@@ -81,7 +81,7 @@ Result<void> check_browse_request(const BrowseRequest& request) {
     return {};
 }
 
-bool browse_may_navigate(std::string_view url) { return url == "about:blank" || is_allowed_url(url); }
+bool browse_may_navigate(std::string_view url) { return url == "about:blank" || url.starts_with("https://"); }
 
 std::string browse_result_json(const BrowseResult& result) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();

@@ -45,8 +45,9 @@ struct BrowseResult {
 // fails. Any thread.
 [[nodiscard]] runtime::Result<void> check_browse_request(const BrowseRequest& request);
 
-// Whether a browse page may go to `url`: a page of the allowed domains, as a
-// request's url must be, or "about:blank". Any thread.
+// Whether a browse page may go to `url`: any https page, since the sites
+// redirect through and embed other hosts, or "about:blank". Only the
+// request's url is held to the allowed domains. Any thread.
 [[nodiscard]] bool browse_may_navigate(std::string_view url);
 
 // Compact JSON with the keys ok, value, reason, error, title, text; absent

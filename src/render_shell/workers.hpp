@@ -4,7 +4,9 @@
 // The GTK implementation lives in render_gtk and browse_gtk; tests can fake it.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <variant>
 
 #include "render_shell/request.hpp"
 #include "runtime/channel.hpp"
@@ -20,9 +22,17 @@ struct RenderImage {
 // The picture, or the failure text answered with status 500.
 using RenderOutput = runtime::Result<RenderImage>;
 
+// Encodes a captured picture; it owns the picture and may run on any thread.
+// Encoding a large picture takes long enough to stop the window drawing, so
+// the GTK side leaves it to the thread that waits for the render.
+using EncodeImage = std::move_only_function<RenderOutput()>;
+
+// A job's answer: its failure text, finished bytes, or a picture to encode.
+using RenderReply = runtime::Result<std::variant<RenderImage, EncodeImage>>;
+
 struct RenderJob {
     Request request;  // already validated
-    runtime::Promise<RenderOutput> reply;
+    runtime::Promise<RenderReply> reply;
 };
 
 // A script's completion value as text, or the error's message.

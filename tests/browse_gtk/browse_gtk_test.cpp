@@ -98,19 +98,36 @@ TEST_F(BrowsePage, StaysOnThePageWhenItTriesToLeaveOrOpenWindows) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-// Redirects and script navigations are held to the allowed domains too.
-TEST_F(BrowsePage, StaysOnTheAllowedDomains) {
-    test_support::SelfSignedTlsServer server;
-    WebKitWebContext* context = browse_gtk::browse_web_context();
-    // Should the page reach the server, its certificate must not stop it.
-    webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context),
-                                                      WEBKIT_TLS_ERRORS_POLICY_IGNORE);
-    const auto result = browse("if (!document.querySelector('h1')) return null; location.href = '" + server.base_url() +
-                               "/photo.jpg'; await new Promise((r) => setTimeout(r, 1500)); return location.href;");
-    webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context),
-                                                      WEBKIT_TLS_ERRORS_POLICY_FAIL);
-    EXPECT_EQ(server.requests(), 0);
-    EXPECT_EQ(result.value, Json("https://www.pexels.com/search/mountain/"));
+// Browse pages trust the test's self-signed servers while this lives.
+class TrustedTestCertificates {
+public:
+    TrustedTestCertificates() { set(WEBKIT_TLS_ERRORS_POLICY_IGNORE); }
+    ~TrustedTestCertificates() { set(WEBKIT_TLS_ERRORS_POLICY_FAIL); }
+    TrustedTestCertificates(const TrustedTestCertificates&) = delete;
+    TrustedTestCertificates& operator=(const TrustedTestCertificates&) = delete;
+
+private:
+    static void set(WebKitTLSErrorsPolicy policy) {
+        webkit_website_data_manager_set_tls_errors_policy(
+            webkit_web_context_get_website_data_manager(browse_gtk::browse_web_context()), policy);
+    }
+};
+
+// Only the requested address is held to the allowed domains: the sites
+// redirect through other https hosts, and the page follows.
+TEST_F(BrowsePage, FollowsARedirectToAnotherHttpsHost) {
+    const TrustedTestCertificates trusted;
+    test_support::SelfSignedTlsServer photos({"<html><body>photo</body></html>", "text/html", {}, 200});
+    const std::string photo_url = "https://localhost:" + std::to_string(photos.port()) + "/photo";
+    test_support::SelfSignedTlsServer redirect({"", "text/plain", {{"Location", photo_url}}, 302});
+    // Leaves the first page once, then answers on the page it ends on.
+    const auto result = browse("if (location.href === '" + photo_url +
+                                   "') return location.href; if (!document.querySelector('h1')) return null; "
+                                   "location.href = '" +
+                                   redirect.base_url() + "/go'; await new Promise(() => {});",
+                               20000);
+    EXPECT_EQ(result.value, Json(photo_url)) << result.error.value_or("");
+    EXPECT_EQ(redirect.requests(), 1);
 }
 
 TEST_F(BrowsePage, ClosesAPageThatOpenedTooLate) {

@@ -80,9 +80,11 @@ TEST_F(PdfRender, PrintsOnePageOfTheCssSizeAt96PixelsPerInch) {
     ASSERT_TRUE(answer.body.starts_with("%PDF-"));
     const PdfFacts facts = read_pdf(answer.body);
     EXPECT_EQ(facts.pages, 1);
-    // 26.4583 mm × 13.2292 mm.
-    EXPECT_NEAR(facts.width, 75.0, 0.51);
-    EXPECT_NEAR(facts.height, 37.5, 0.51);  // cairo writes whole points
+    // The paper is 26.4583 mm × 13.2292 mm, 75 × 37.5 pt. WebKit prints
+    // through Skia's PDF writer, whose pages are whole points, rounded to
+    // the nearest: 37.5 becomes 38, with the extra half point at the bottom.
+    EXPECT_EQ(facts.width, 75.0);
+    EXPECT_NEAR(facts.height, 37.5, 0.5);
 }
 
 TEST_F(PdfRender, PrintsOnlyTheFirstPageOfALongPage) {

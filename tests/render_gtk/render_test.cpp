@@ -107,6 +107,34 @@ TEST_F(RenderWorker, RendersAJpegWithWhiteWhereThePageIsTransparent) {
     EXPECT_LT(red[2], 15);
 }
 
+// Encoding a large picture takes long enough to stop the window drawing: the
+// main thread answers with the snapshot still to encode, and the waiting
+// thread encodes it without the main loop.
+TEST_F(RenderWorker, LeavesTheEncodingToTheWaitingThread) {
+    const auto workers = render_gtk::GtkWorkers::create({limits()});
+    for (const auto& [format, content_type] : {std::pair{"png", "image/png"}, std::pair{"jpeg", "image/jpeg"}}) {
+        const auto job_request = render_shell::parse_render_request(request("/", format).dump());
+        ASSERT_TRUE(job_request);
+        auto [promise, future] = runtime::OneShot<render_shell::RenderReply>::create();
+        workers->post_render({*job_request, std::move(promise)});
+        std::optional<render_shell::RenderReply> reply;
+        ASSERT_TRUE(test_support::iterate_until(
+            [&] {
+                if (auto answer = future.wait_for(0s)) reply = std::move(*answer);
+                return reply.has_value();
+            },
+            20s));
+        ASSERT_TRUE(*reply) << reply->error();
+        auto* encode = std::get_if<render_shell::EncodeImage>(&**reply);
+        ASSERT_NE(encode, nullptr) << format << " was encoded on the main thread";
+        render_shell::RenderOutput image;
+        std::thread([&] { image = (*encode)(); }).join();
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->content_type, content_type);
+        EXPECT_EQ(decode_image(image->bytes).width, 200);
+    }
+}
+
 TEST_F(RenderWorker, CutsALongPageToTheRequestedSize) {
     const auto answer = render(request("/long", "png", 300, 200, 1));
     ASSERT_EQ(answer.status, 200) << answer.body;
@@ -260,23 +288,34 @@ protected:
     const std::string elsewhere_url_ = "http://127.0.0.2:" + std::to_string(elsewhere_.port()) + "/";
     LoopbackServer leaving_{[this](const Request& request) {
         if (request.target == "/redirect") return Reply::http(302, "", {{"Location", elsewhere_url_}});
+        if (request.target == "/redirect-file") return Reply::http(302, "", {{"Location", "file:///"}});
         return Reply::http(200,
                            "<html><body style='margin:0'><div style='width:10px;height:10px;background:#f00'></div>"
                            "<script>location.href = '" +
                                elsewhere_url_ + "';</script></body></html>",
                            {{"Content-Type", "text/html"}});
     }};
+    std::string leaving_url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(leaving_.port()) + path;
+    }
     Json leaving(const std::string& path) {
         Json body = request("", "png", 20, 20, 1);
-        body["url"] = "http://127.0.0.1:" + std::to_string(leaving_.port()) + path;
+        body["url"] = leaving_url(path);
         return body;
     }
 };
 
-TEST_F(RenderLeavingLoopback, StopsARedirectAwayFromLoopback) {
-    const auto answer = render(leaving("/redirect"));
-    ASSERT_EQ(answer.status, 500) << answer.body;
-    EXPECT_TRUE(error_of(answer).starts_with("load ")) << error_of(answer);
+// A redirect the view refuses, or one WebKit refuses itself (to a local
+// file), fails the render at once with the refused load's address, not
+// after the load limit.
+TEST_F(RenderLeavingLoopback, StopsARedirectAwayFromLoopbackAtOnce) {
+    const std::pair<std::string, std::string> cases[] = {{"/redirect", elsewhere_url_},
+                                                         {"/redirect-file", leaving_url("/redirect-file")}};
+    for (const auto& [path, refused] : cases) {
+        const auto answer = render(leaving(path));
+        ASSERT_EQ(answer.status, 500) << answer.body;
+        EXPECT_TRUE(error_of(answer).starts_with("load " + refused + ": ")) << error_of(answer);
+    }
     EXPECT_TRUE(elsewhere_.requests().empty());
 }
 

@@ -151,13 +151,12 @@ TEST(BrowseScripts, WrapTheEngineScript) {
               "(e) => { window.__tv = { at: Date.now(), err: String((e && e.message) || e) }; }); return ''; })()");
 }
 
-TEST(BrowseNavigation, StaysOnTheAllowedDomains) {
-    for (const char* url :
-         {"https://www.pexels.com/photo/1/", "https://unsplash.com", "https://CDN.Pixabay.com/x", "about:blank"})
+TEST(BrowseNavigation, GoesToAnyHttpsPageOrAboutBlank) {
+    for (const char* url : {"https://www.pexels.com/photo/1/", "https://images.example.com/a.jpg",
+                            "https://127.0.0.1:8443/", "about:blank"})
         EXPECT_TRUE(render_shell::browse_may_navigate(url)) << url;
-    for (const char* url :
-         {"https://example.com/", "http://www.pexels.com/", "https://notpexels.com/", "https://pexels.com@example.com/",
-          "https://pexels.com:8443/", "about:srcdoc", "data:text/html,x"})
+    for (const char* url : {"http://www.pexels.com/", "HTTPS://example.com/", "file:///etc/passwd", "about:srcdoc",
+                            "about:blank#x", "data:text/html,x", "blob:https://www.pexels.com/1"})
         EXPECT_FALSE(render_shell::browse_may_navigate(url)) << url;
 }
 

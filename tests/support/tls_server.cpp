@@ -50,9 +50,13 @@ SelfSignedTlsServer::SelfSignedTlsServer(TlsReply reply) {
     // The server context takes its own references to both.
     server_ = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
     require(server_->is_valid(), "SSL context");
+    // A client that keeps its connection open would hold up the stop for
+    // the whole keep-alive time.
+    server_->set_keep_alive_max_count(1);
     server_->Get(".*", [this, reply = std::move(reply)](const httplib::Request&, httplib::Response& response) {
         for (const auto& [name, value] : reply.headers) response.set_header(name, value);
         response.set_content(reply.body, reply.content_type);
+        response.status = reply.status;
         ++requests_;
     });
     const int port = server_->bind_to_any_port("127.0.0.1");

@@ -1,7 +1,7 @@
 #pragma once
 // An HTTPS server on 127.0.0.1 whose certificate is made when it starts and
 // signed by its own key, so no client trusts it. It answers every GET with
-// the same reply, "ok" as plain text unless the test gives another.
+// the same reply, 200 "ok" as plain text unless the test gives another.
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +21,7 @@ struct TlsReply {
     std::string body = "ok";
     std::string content_type = "text/plain";
     std::vector<std::pair<std::string, std::string>> headers;
+    int status = 200;
 };
 
 class SelfSignedTlsServer {
