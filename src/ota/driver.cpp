@@ -238,7 +238,6 @@ std::optional<runtime::Sender<DriverMsg>> start_update_system(const std::filesys
     const std::string base_url = update_base_url(std::getenv("TOVRA_UPDATE_URL"));
     ota_log(fmt::format("updates: {} on {}, following {}", APP_VERSION, asset, base_url));
     auto [sender, receiver] = create_driver_inbox();
-    start_update_stream(StreamClosure{sender, base_url, asset});
     const std::filesystem::path resources = engine::resources_dir();
     OtaDriver driver{
         .inbox = std::move(receiver),
@@ -250,8 +249,17 @@ std::optional<runtime::Sender<DriverMsg>> start_update_system(const std::filesys
         .ui = std::make_shared<window_events::UiProxy>(data_dir, resources, std::move(proxy)),
         .fetcher = std::make_shared<HttpFetcher>(),
     };
-    runtime::spawn_detached_thread("ota",
-                                   [driver = std::move(driver)]() mutable { ota_driver_thread(std::move(driver)); });
+    // The window comes up without a thread that cannot start; without "ota"
+    // nothing would read what "ota-push" sends.
+    if (auto started = runtime::try_spawn_detached_thread(
+            "ota", [driver = std::move(driver)]() mutable { ota_driver_thread(std::move(driver)); });
+        !started) {
+        ota_log(fmt::format("cannot start thread ota: {}", started.error()));
+        return std::nullopt;
+    }
+    if (auto started = start_update_stream(StreamClosure{sender, base_url, asset}); !started) {
+        ota_log(fmt::format("cannot start thread ota-push: {}", started.error()));
+    }
     return sender;
 }
 

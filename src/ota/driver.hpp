@@ -142,9 +142,11 @@ ConsiderResult handle_manifest(OtaDriver& driver, Manifest manifest);
 // when it is unset, not UTF-8, empty or only white space. Any thread.
 [[nodiscard]] std::string update_base_url(const char* tovra_update_url);
 
-// Starts the threads "ota-push" and "ota" for the window whose event loop
+// Starts the threads "ota" and "ota-push" for the window whose event loop
 // the proxy posts to, and gives back the inbox's sending end for the page
-// bridge. Main thread, once the engine runs.
+// bridge; nothing when "ota" cannot start. A thread that cannot start is
+// logged as "cannot start thread {}: {}" and left out. Main thread, once the
+// engine runs.
 [[nodiscard]] std::optional<runtime::Sender<DriverMsg>> start_update_system(const std::filesystem::path& data_dir,
                                                                             window_events::EventLoopProxy proxy);
 

@@ -139,10 +139,10 @@ void confirm_trial(const fs::path& data_dir, const StepHook& step) {
     ota_log(fmt::format("{} confirmed; {} removed", trial->to, path_text(trial->prev)));
 }
 
-void start_trial_confirmation(window_events::PortCell port) {
+runtime::Result<void> start_trial_confirmation(window_events::PortCell port) {
     const fs::path* data_dir = TRIAL_DATA_DIR.get();
-    if (!data_dir) return;
-    runtime::spawn_detached_thread("", [data_dir = *data_dir, port = std::move(port)] {
+    if (!data_dir) return {};
+    return runtime::try_spawn_detached_thread("", [data_dir = *data_dir, port = std::move(port)] {
         confirm_trial_boot(data_dir, [&port] { return port->load(); });
     });
 }

@@ -19,6 +19,7 @@
 #include "ota/app_swap.hpp"
 #include "ota/state.hpp"
 #include "ota/version.hpp"
+#include "runtime/result.hpp"
 #include "window_events/port_cell.hpp"
 
 namespace ota {
@@ -82,9 +83,10 @@ void confirm_trial_boot(const std::filesystem::path& data_dir, const std::functi
 void confirm_trial(const std::filesystem::path& data_dir, const StepHook& step = {});
 
 // Starts the unnamed, detached thread running confirm_trial_boot on the
-// window's shared engine port, with the folder TRIAL_DATA_DIR names. Main
-// thread, during a trial boot.
-void start_trial_confirmation(window_events::PortCell port);
+// window's shared engine port, with the folder TRIAL_DATA_DIR names. The
+// error is the system's reason when the thread cannot start. Main thread,
+// during a trial boot.
+[[nodiscard]] runtime::Result<void> start_trial_confirmation(window_events::PortCell port);
 
 // Everything of rollback_app_layer but the end of the process: clears
 // TRIAL_ARMED, restores the previous version, puts "app:{to}" on the bad

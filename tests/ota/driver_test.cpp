@@ -18,6 +18,7 @@
 #include "support/manifest_signing.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_start_failure.hpp"
 #include "support/update_server.hpp"
 #include "support/wait_until.hpp"
 
@@ -132,6 +133,20 @@ protected:
     std::optional<runtime::Sender<DriverMsg>> inbox_;
     ota::SteadyTime now_ = std::chrono::steady_clock::now();
 };
+
+TEST_F(Driver, TheUpdateSystemWithoutItsThreadLeavesTheWindowAndSaysWhy) {
+    const test_support::EnvScope update_url("TOVRA_UPDATE_URL", server_.base_url());
+    StderrCapture captured;
+    std::optional<runtime::Sender<DriverMsg>> inbox;
+    {
+        const test_support::ThreadStartFailure no_threads;
+        inbox = ota::start_update_system(data_.path(), window_events::EventLoopProxy(window_));
+    }
+    EXPECT_FALSE(inbox.has_value());
+    EXPECT_EQ(captured.text(), "ota: updates: 0.1.5 on linux-deb, following " + server_.base_url() +
+                                   "\nota: cannot start thread ota: Resource temporarily unavailable\n");
+    EXPECT_EQ(checks(), 0u);
+}
 
 TEST_F(Driver, APageCheckShowsUpToDateWhenNothingIsPublishedAndKeepsTheSchedule) {
     ota::OtaDriver driver = make_driver();

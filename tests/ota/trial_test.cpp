@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "support/loopback_server.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_start_failure.hpp"
 #include "support/wait_for_file.hpp"
 
 namespace {
@@ -280,6 +283,19 @@ TEST_F(TrialProcess, APanicAfterTheConfirmationIsOnlyReported) {
         testing::ExitedWithCode(0), "^ota: 0.2.0 confirmed; .*\nthread 'worker' panicked at .*\nlate\n$");
     EXPECT_EQ(version_of(live), "0.2.0");
     EXPECT_EQ(state(), (ota::State{std::nullopt, {"engine:1.0.0"}}));
+}
+
+TEST_F(TrialProcess, AConfirmationThatCannotStartGivesTheReason) {
+    EXPECT_EXIT(
+        {
+            arm();
+            const test_support::ThreadStartFailure no_threads;
+            const runtime::Result<void> started =
+                ota::start_trial_confirmation(std::make_shared<std::atomic<std::uint16_t>>(1));
+            std::fputs(started ? "started" : started.error().c_str(), stderr);
+            runtime::exit_process(0);
+        },
+        testing::ExitedWithCode(0), "^Resource temporarily unavailable$");
 }
 
 TEST_F(TrialProcess, AFailedStartRollsBackOnlyAnArmedTrial) {
