@@ -124,4 +124,8 @@ void ota_log(std::string_view message) {
     }
 }
 
+void ota_log_failure(std::string_view what, const runtime::Result<void>& done) {
+    if (!done) ota_log(fmt::format("cannot {}: {}", what, done.error()));
+}
+
 }  // namespace ota

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "runtime/result.hpp"
+
 namespace ota {
 
 // ota.log is cut to its newer half once it grows past this many bytes.
@@ -16,6 +18,10 @@ inline constexpr std::uintmax_t OTA_LOG_LIMIT = 400000;
 // appends a time-stamped line to ota.log there. Never fails and keeps no
 // state; any thread.
 void ota_log(std::string_view message);
+
+// Logs "cannot {what}: {error}" when `done` failed: bookkeeping whose loss
+// the update work goes on without, but that must leave a trace. Any thread.
+void ota_log_failure(std::string_view what, const runtime::Result<void>& done);
 
 // The file half of ota_log for an explicit data folder: cuts ota.log to its
 // newer half when it is over the limit (through ota.log.tmp), then appends
