@@ -56,10 +56,16 @@ std::optional<std::string> ordinary_name(const fs::path& path) {
     return name;
 }
 
+constexpr std::string_view BUNDLE_SUFFIX = ".app";
+
+// "Tovra.app": an application bundle, which only another system runs.
+bool is_bundle_name(std::string_view name) {
+    return name.size() > BUNDLE_SUFFIX.size() && name.ends_with(BUNDLE_SUFFIX);
+}
+
 std::string tagged_name(const fs::path& path, const std::string& name, std::string_view tag) {
-    constexpr std::string_view BUNDLE = ".app";
-    if (name.size() > BUNDLE.size() && name.ends_with(BUNDLE)) {
-        return fmt::format(".{}.{}.app", std::string_view(name).substr(0, name.size() - BUNDLE.size()), tag);
+    if (is_bundle_name(name)) {
+        return fmt::format(".{}.{}.app", std::string_view(name).substr(0, name.size() - BUNDLE_SUFFIX.size()), tag);
     }
     std::error_code error;
     if (fs::is_directory(path, error)) return fmt::format("{}.{}", name, tag);
@@ -240,6 +246,7 @@ runtime::Result<void> install_app(AppUpdateDriver& driver, const Manifest& manif
         return {};
     }
     const fs::path live = std::get<InstallTarget::Target>(target.value).path;
+    if (is_bundle_name(live.filename().native())) return runtime::fail("a .app bundle cannot be updated on Linux");
     std::optional<PatchBase> base;
     // A running app larger than any payload is no patch base.
     if (auto running = runtime::read_file(live, static_cast<std::size_t>(PAYLOAD_OUTPUT_CAP)))

@@ -134,8 +134,9 @@ struct AppInstallInputs {
 // when this copy cannot replace itself; otherwise downloads the manifest's
 // app layer (a patch against the running file when one fits) beside the app
 // file, checks that it starts, and makes it ready for a restart, at once when
-// the release is critical. The error is the text the driver logs and shows.
-// Update driver thread.
+// the release is critical. An app file named like a bundle ("Tovra.app")
+// fails with "a .app bundle cannot be updated on Linux". The error is the
+// text the driver logs and shows. Update driver thread.
 [[nodiscard]] runtime::Result<void> install_app(AppUpdateDriver& driver, const Manifest& manifest, const AppLayer& app,
                                                 const AppInstallInputs& inputs);
 

@@ -360,6 +360,15 @@ TEST_F(InstallApp, ANewFileThatFailsItsHealthCheckIsRemoved) {
     EXPECT_EQ(driver.calls, std::vector<std::string>{"forget pending"});
 }
 
+TEST_F(InstallApp, ABundleFailsBeforeAnythingIsDownloaded) {
+    live = dir / "apps/Tovra.app";
+    write_app(live, {.version = "0.1.5"});
+    EXPECT_EQ(install(), runtime::fail("a .app bundle cannot be updated on Linux"));
+    EXPECT_TRUE(server.targets().empty());
+    EXPECT_FALSE(is_present(ota::sibling_path(live, "new")));
+    EXPECT_TRUE(driver.calls.empty());
+}
+
 TEST_F(InstallApp, ADownloadThatDoesNotMatchItsHashWritesNothing) {
     manifest.app->sha256 = ota::sha256_hex("something else");
     EXPECT_EQ(install(), runtime::fail("the download does not match the signed hash"));
