@@ -24,7 +24,7 @@ using window_events::PortCell;
 
 // Puts a downloaded app in place and starts it; tests give their own.
 using AppSwap =
-    std::function<runtime::Result<void>(const std::filesystem::path& data_dir, const ota::RestartRequest& request)>;
+    std::function<ota::RestartResult(const std::filesystem::path& data_dir, const ota::RestartRequest& request)>;
 
 // Main thread only. Members are dropped from the last to the first: the menu,
 // the web context, the instance lock, the webview, the engine, the window.

@@ -145,8 +145,8 @@ EngineStart start_engine(const fs::path& data_dir, const fs::path& resources) {
     return EngineStart{std::move(*engine), std::move(context), std::move(view)};
 }
 
-void start_watchdog(const fs::path& data_dir, const fs::path& resources, const PortCell& port,
-                    const EventLoopProxy& proxy) {
+runtime::Result<void> start_watchdog(const fs::path& data_dir, const fs::path& resources, const PortCell& port,
+                                     const EventLoopProxy& proxy) {
     engine::WatchdogState state;
     state.data_dir = data_dir;
     state.resources_dir = resources;
@@ -154,8 +154,13 @@ void start_watchdog(const fs::path& data_dir, const fs::path& resources, const P
     state.post_restarted = [proxy](engine::EngineHandle handle) {
         return proxy.send_event(UserEvent{UserEvent::EngineRestarted{std::move(handle)}}).has_value();
     };
-    runtime::spawn_detached_thread("",
-                                   [state = std::move(state)]() mutable { engine::engine_watchdog(std::move(state)); });
+    return runtime::try_spawn_detached_thread(
+        "", [state = std::move(state)]() mutable { engine::engine_watchdog(std::move(state)); });
+}
+
+// The window cannot run safely without this thread.
+std::string thread_failed(std::string_view what, const std::string& error) {
+    return fmt::format("Cannot start the {}: {}", what, error);
 }
 
 // From the engine on: everything runs with the instance lock held and the
@@ -179,13 +184,23 @@ int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd in
     const std::string url = first_url(port, args.deep_link);
     auto port_cell = std::make_shared<std::atomic<std::uint16_t>>(port);
     auto inbox = ota::start_update_system(data_dir, proxy);
-    if (ota::TRIAL_ARMED.load()) ota::start_trial_confirmation(port_cell);
+    if (ota::TRIAL_ARMED.load()) {
+        if (auto confirming = ota::start_trial_confirmation(port_cell); !confirming) {
+            return fail_start(thread_failed("trial confirmation", confirming.error()));
+        }
+    }
     auto parts = build_window(
         loop, std::move(started.context), std::move(started.view), url,
         webview_handlers(port_cell, window_policy::download_folder(data_dir), data_dir, proxy, std::move(inbox)));
     if (!parts) return fail_start(text_table::tr(TextKey::EditorViewFailed, {{"error", parts.error()}}));
     LabelledItems menu = attach_menu(parts->window, parts->webview.get());
-    start_watchdog(data_dir, resources, port_cell, proxy);
+    if (auto watching = start_watchdog(data_dir, resources, port_cell, proxy); !watching) {
+        {
+            // No window stays on screen behind the error dialog.
+            const WindowParts closed = std::move(*parts);
+        }
+        return fail_start(thread_failed("engine watchdog", watching.error()));
+    }
     set_menu_event_handler(forward_menu_event(proxy));
     GuiState state{
         std::move(port_cell),     std::move(parts->window),      std::move(*engine), std::move(parts->webview),

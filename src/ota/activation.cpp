@@ -93,24 +93,31 @@ void remove_staging_leftovers(const fs::path& data_dir, Layer layer) {
     }
 }
 
-void confirm(const fs::path& data_dir, const std::vector<StagedComponent>& staged) {
+void mark(const fs::path& data_dir, const std::vector<StagedComponent>& staged, ComponentStatus status) {
     for (const StagedComponent& component : staged) {
-        (void)set_component_status(data_dir, component.layer, component.version, ComponentStatus::confirmed);
+        ota_log_failure(fmt::format("mark {} {}", entry_of(component), status_name(status)),
+                        set_component_status(data_dir, component.layer, component.version, status));
     }
+}
+
+void confirm(const fs::path& data_dir, const std::vector<StagedComponent>& staged) {
+    mark(data_dir, staged, ComponentStatus::confirmed);
     prune_components(data_dir);
     remove_staging_leftovers(data_dir, Layer::Engine);
     remove_staging_leftovers(data_dir, Layer::Web);
 }
 
-void mark_bad(const fs::path& data_dir, const std::vector<StagedComponent>& staged) {
-    for (const StagedComponent& component : staged) {
-        (void)set_component_status(data_dir, component.layer, component.version, ComponentStatus::bad);
-    }
-    update_ota_state(data_dir, [&](State& state) {
-        bool added = false;
-        for (const StagedComponent& component : staged) added |= add_to_bad_list(state, entry_of(component));
-        return added;
-    });
+// The driver keeps the entries too, so that a bad list ota-state.json could
+// not record still holds for the rest of this run.
+void mark_bad(OtaDriver& driver, const std::vector<std::string>& entries, const std::vector<StagedComponent>& staged) {
+    mark(driver.data_dir, staged, ComponentStatus::bad);
+    driver.bad_this_run.insert(driver.bad_this_run.end(), entries.begin(), entries.end());
+    ota_log_failure(fmt::format("add {} to the bad list", fmt::join(entries, ", ")),
+                    update_ota_state(driver.data_dir, [&entries](State& state) {
+                        bool added = false;
+                        for (const std::string& entry : entries) added |= add_to_bad_list(state, entry);
+                        return added;
+                    }));
 }
 
 // The new engine did not come up: its versions go on the bad list, and the
@@ -120,7 +127,7 @@ runtime::Result<void> roll_back(OtaDriver& driver, const std::vector<StagedCompo
     std::vector<std::string> entries;
     for (const StagedComponent& component : staged) entries.push_back(entry_of(component));
     ota_log(fmt::format("hot patch refused ({}): {}", fmt::join(entries, ", "), first_line(error)));
-    mark_bad(driver.data_dir, staged);
+    mark_bad(driver, entries, staged);
     const EnginePaths candidates[] = {
         component_paths(driver.resources_dir, resolve_active_components(driver.data_dir, {})),
         component_paths(driver.resources_dir, ActiveComponents{}),

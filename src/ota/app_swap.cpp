@@ -56,10 +56,16 @@ std::optional<std::string> ordinary_name(const fs::path& path) {
     return name;
 }
 
+constexpr std::string_view BUNDLE_SUFFIX = ".app";
+
+// "Tovra.app": an application bundle, which only another system runs.
+bool is_bundle_name(std::string_view name) {
+    return name.size() > BUNDLE_SUFFIX.size() && name.ends_with(BUNDLE_SUFFIX);
+}
+
 std::string tagged_name(const fs::path& path, const std::string& name, std::string_view tag) {
-    constexpr std::string_view BUNDLE = ".app";
-    if (name.size() > BUNDLE.size() && name.ends_with(BUNDLE)) {
-        return fmt::format(".{}.{}.app", std::string_view(name).substr(0, name.size() - BUNDLE.size()), tag);
+    if (is_bundle_name(name)) {
+        return fmt::format(".{}.{}.app", std::string_view(name).substr(0, name.size() - BUNDLE_SUFFIX.size()), tag);
     }
     std::error_code error;
     if (fs::is_directory(path, error)) return fmt::format("{}.{}", name, tag);
@@ -90,11 +96,8 @@ runtime::Result<void> keep_previous(const fs::path& live, const fs::path& prev) 
     return write_executable(prev, bytes);
 }
 
-void set_trial(const fs::path& data_dir, std::optional<Trial> trial) {
-    update_ota_state(data_dir, [&trial](State& state) {
-        state.trial = std::move(trial);
-        return true;
-    });
+std::unexpected<RestartError> restart_failed(RestartError::Kind kind, std::string text) {
+    return std::unexpected(RestartError{.kind = kind, .text = std::move(text)});
 }
 
 void at_step(const StepHook& step, unsigned number) {
@@ -187,40 +190,45 @@ runtime::Result<void> rollback_app(const fs::path& live, const fs::path& prev) {
     return {};
 }
 
-runtime::Result<void> swap_app_layer(const fs::path& data_dir, const RestartRequest& request) {
+RestartResult swap_app_layer(const fs::path& data_dir, const RestartRequest& request) {
     return swap_app_layer_in_steps(data_dir, request, {});
 }
 
-runtime::Result<void> swap_app_layer_in_steps(const fs::path& data_dir, const RestartRequest& request,
-                                              const StepHook& step) {
+RestartResult swap_app_layer_in_steps(const fs::path& data_dir, const RestartRequest& request, const StepHook& step) {
     const fs::path& live = request.live;
     const fs::path prev = sibling_path(live, "prev");
     remove_path(prev);
     at_step(step, 1);
     if (auto kept = keep_previous(live, prev); !kept) {
-        return runtime::fail(fmt::format("move current aside: {}", kept.error()));
+        return restart_failed(RestartError::Kind::Restart, fmt::format("move current aside: {}", kept.error()));
     }
     at_step(step, 2);
     // Recorded before the new file goes live, so that any start of the new
-    // version is a trial that can find its way back.
-    set_trial(data_dir, Trial{.from = std::string(APP_VERSION),
-                              .to = request.version,
-                              .live = live,
-                              .prev = prev,
-                              .entries = {},
-                              .boots = 0});
+    // version is a trial that can find its way back. Without the record no
+    // start of it could, so the download goes.
+    if (auto recorded = set_trial(data_dir, Trial{.from = std::string(APP_VERSION),
+                                                  .to = request.version,
+                                                  .live = live,
+                                                  .prev = prev,
+                                                  .entries = {},
+                                                  .boots = 0});
+        !recorded) {
+        remove_path(prev);
+        remove_path(request.downloaded);
+        return restart_failed(RestartError::Kind::Install, fmt::format("record the trial: {}", recorded.error()));
+    }
     at_step(step, 3);
     if (::rename(request.downloaded.c_str(), live.c_str()) != 0) {
         const std::string error = runtime::os_error_text(errno);
-        set_trial(data_dir, std::nullopt);
+        drop_trial(data_dir, request.version);
         remove_path(prev);
-        return runtime::fail(fmt::format("move new into place: {}", error));
+        return restart_failed(RestartError::Kind::Restart, fmt::format("move new into place: {}", error));
     }
     at_step(step, 4);
     if (auto started = relaunch_after_update(live); !started) {
         (void)rollback_app(live, prev);
-        set_trial(data_dir, std::nullopt);
-        return runtime::fail(fmt::format("start the new version: {}", started.error()));
+        drop_trial(data_dir, request.version);
+        return restart_failed(RestartError::Kind::Restart, fmt::format("start the new version: {}", started.error()));
     }
     return {};
 }
@@ -238,6 +246,7 @@ runtime::Result<void> install_app(AppUpdateDriver& driver, const Manifest& manif
         return {};
     }
     const fs::path live = std::get<InstallTarget::Target>(target.value).path;
+    if (is_bundle_name(live.filename().native())) return runtime::fail("a .app bundle cannot be updated on Linux");
     std::optional<PatchBase> base;
     // A running app larger than any payload is no patch base.
     if (auto running = runtime::read_file(live, static_cast<std::size_t>(PAYLOAD_OUTPUT_CAP)))

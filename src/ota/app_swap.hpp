@@ -96,16 +96,16 @@ using StepHook = std::function<void(unsigned step)>;
 
 // Keeps the running version as "prev", records the trial, renames the
 // checked download over the app file and starts it with
-// AFTER_UPDATE_ARGUMENT. Errors: "move current aside: {}", "move new into
-// place: {}", "start the new version: {}"; after any of them the old version
-// is in place and no trial is recorded. Main thread, with the window's
-// engine already released.
-[[nodiscard]] runtime::Result<void> swap_app_layer(const std::filesystem::path& data_dir,
-                                                   const RestartRequest& request);
+// AFTER_UPDATE_ARGUMENT. Errors of kind Restart: "move current aside: {}",
+// "move new into place: {}", "start the new version: {}"; of kind Install,
+// when the trial cannot be recorded: "record the trial: {}", with the
+// download removed. After any of them the old version is in place and no
+// trial is recorded. Main thread, with the window's engine already released.
+[[nodiscard]] RestartResult swap_app_layer(const std::filesystem::path& data_dir, const RestartRequest& request);
 
 // swap_app_layer with a step hook, for tests.
-[[nodiscard]] runtime::Result<void> swap_app_layer_in_steps(const std::filesystem::path& data_dir,
-                                                            const RestartRequest& request, const StepHook& step);
+[[nodiscard]] RestartResult swap_app_layer_in_steps(const std::filesystem::path& data_dir,
+                                                    const RestartRequest& request, const StepHook& step);
 
 // What installing a new app version needs of the update driver. Update
 // driver thread.
@@ -134,8 +134,9 @@ struct AppInstallInputs {
 // when this copy cannot replace itself; otherwise downloads the manifest's
 // app layer (a patch against the running file when one fits) beside the app
 // file, checks that it starts, and makes it ready for a restart, at once when
-// the release is critical. The error is the text the driver logs and shows.
-// Update driver thread.
+// the release is critical. An app file named like a bundle ("Tovra.app")
+// fails with "a .app bundle cannot be updated on Linux". The error is the
+// text the driver logs and shows. Update driver thread.
 [[nodiscard]] runtime::Result<void> install_app(AppUpdateDriver& driver, const Manifest& manifest, const AppLayer& app,
                                                 const AppInstallInputs& inputs);
 

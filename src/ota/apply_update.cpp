@@ -1,10 +1,7 @@
 #include "ota/apply_update.hpp"
 
-#include <fmt/format.h>
-
 #include "ota/activation.hpp"
 #include "ota/app_swap.hpp"
-#include "ota/log.hpp"
 
 namespace ota {
 
@@ -17,9 +14,7 @@ void apply_update(OtaDriver& driver, const Manifest& manifest, const UpdatePlan&
         const auto& components = std::get<UpdatePlan::Components>(plan.value);
         installed = install_components(driver, manifest.version, components.engine, components.web);
     }
-    if (installed) return;
-    ota_log(fmt::format("install of {} failed: {}", manifest.version, installed.error()));
-    publish(driver, UpdateStatus{UpdateStatus::Failed{strip_urls(installed.error())}});
+    if (!installed) report_failed_install(driver, manifest.version, installed.error());
 }
 
 }  // namespace ota

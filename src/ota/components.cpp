@@ -22,15 +22,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t MAX_FOLDER_NAME_BYTES = 32;
 
-std::string_view status_name(ComponentStatus status) {
-    switch (status) {
-    case ComponentStatus::staged: return "staged";
-    case ComponentStatus::confirmed: return "confirmed";
-    case ComponentStatus::bad: return "bad";
-    }
-    return "bad";
-}
-
 std::optional<ComponentStatus> status_from_name(std::string_view name) {
     for (const ComponentStatus status : {ComponentStatus::staged, ComponentStatus::confirmed, ComponentStatus::bad}) {
         if (status_name(status) == name) return status;
@@ -135,6 +126,15 @@ void prune_layer(const fs::path& data_dir, Layer layer) {
 }
 
 }  // namespace
+
+std::string_view status_name(ComponentStatus status) {
+    switch (status) {
+    case ComponentStatus::staged: return "staged";
+    case ComponentStatus::confirmed: return "confirmed";
+    case ComponentStatus::bad: return "bad";
+    }
+    return "bad";
+}
 
 std::string_view layer_name(Layer layer) { return layer == Layer::Engine ? "engine" : "web"; }
 

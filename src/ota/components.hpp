@@ -36,6 +36,9 @@ enum class Layer { Engine = 0, Web = 1 };
 // Written in meta.json as "staged", "confirmed" and "bad".
 enum class ComponentStatus { staged = 0, confirmed = 1, bad = 2 };
 
+// "staged", "confirmed" or "bad": the status's word in meta.json and in messages.
+[[nodiscard]] std::string_view status_name(ComponentStatus status);
+
 // The content of meta.json.
 struct Meta {
     std::string version;

@@ -118,15 +118,16 @@ std::optional<DriverMsg> next_message(OtaDriver& driver) {
     }
 }
 
-std::string restart_failure(OtaDriver& driver, RestartRequest request) {
-    auto [promise, future] = runtime::OneShot<runtime::Result<void>>::create();
+RestartResult restart(OtaDriver& driver, RestartRequest request) {
+    auto [promise, future] = runtime::OneShot<RestartResult>::create();
     runtime::Result<void> posted =
         driver.ui->send(UserEvent{UserEvent::Restart{std::move(promise), std::move(request)}});
-    if (!posted) return posted.error();
-    std::expected<runtime::Result<void>, runtime::RecvError> answer = future.wait_for(driver.timing.restart_answer);
-    if (!answer) return "the window did not answer";
-    if (!*answer) return answer->error();
-    return {};
+    if (!posted) return std::unexpected(RestartError{.kind = RestartError::Kind::Restart, .text = posted.error()});
+    std::expected<RestartResult, runtime::RecvError> answer = future.wait_for(driver.timing.restart_answer);
+    if (!answer) {
+        return std::unexpected(RestartError{.kind = RestartError::Kind::Restart, .text = "the window did not answer"});
+    }
+    return std::move(*answer);
 }
 
 }  // namespace
@@ -170,15 +171,28 @@ void wait_for_ui_answer(OtaDriver& driver) {
 }
 
 void request_restart(OtaDriver& driver, RestartRequest request) {
-    ota_log(fmt::format("restarting into {}", request.version));
-    const std::string failure = restart_failure(driver, std::move(request));
-    if (failure.empty()) return;
-    ota_log(fmt::format("restart failed: {}", failure));
+    const std::string version = request.version;
+    ota_log(fmt::format("restarting into {}", version));
+    const RestartResult restarted = restart(driver, std::move(request));
+    if (restarted) return;
+    const RestartError& failure = restarted.error();
+    if (failure.kind == RestartError::Kind::Install) {
+        // The page must not offer a restart into the download that is gone.
+        driver.last_status.reset();
+        return report_failed_install(driver, version, failure.text);
+    }
+    ota_log(fmt::format("restart failed: {}", failure.text));
     set_status(driver, UpdateStatus{UpdateStatus::Clear{}});
 }
 
+void report_failed_install(OtaDriver& driver, std::string_view version, std::string_view error) {
+    ota_log(fmt::format("install of {} failed: {}", version, error));
+    publish(driver, UpdateStatus{UpdateStatus::Failed{strip_urls(error)}});
+}
+
 ConsiderResult handle_manifest(OtaDriver& driver, Manifest manifest) {
-    const State state = read_ota_state(driver.data_dir);
+    State state = read_ota_state(driver.data_dir);
+    for (const std::string& entry : driver.bad_this_run) add_to_bad_list(state, entry);
     DecisionInput input{
         .asset = driver.asset,
         .installed = installed_versions(driver.data_dir),
@@ -238,7 +252,6 @@ std::optional<runtime::Sender<DriverMsg>> start_update_system(const std::filesys
     const std::string base_url = update_base_url(std::getenv("TOVRA_UPDATE_URL"));
     ota_log(fmt::format("updates: {} on {}, following {}", APP_VERSION, asset, base_url));
     auto [sender, receiver] = create_driver_inbox();
-    start_update_stream(StreamClosure{sender, base_url, asset});
     const std::filesystem::path resources = engine::resources_dir();
     OtaDriver driver{
         .inbox = std::move(receiver),
@@ -250,8 +263,17 @@ std::optional<runtime::Sender<DriverMsg>> start_update_system(const std::filesys
         .ui = std::make_shared<window_events::UiProxy>(data_dir, resources, std::move(proxy)),
         .fetcher = std::make_shared<HttpFetcher>(),
     };
-    runtime::spawn_detached_thread("ota",
-                                   [driver = std::move(driver)]() mutable { ota_driver_thread(std::move(driver)); });
+    // The window comes up without a thread that cannot start; without "ota"
+    // nothing would read what "ota-push" sends.
+    if (auto started = runtime::try_spawn_detached_thread(
+            "ota", [driver = std::move(driver)]() mutable { ota_driver_thread(std::move(driver)); });
+        !started) {
+        ota_log(fmt::format("cannot start thread ota: {}", started.error()));
+        return std::nullopt;
+    }
+    if (auto started = start_update_stream(StreamClosure{sender, base_url, asset}); !started) {
+        ota_log(fmt::format("cannot start thread ota-push: {}", started.error()));
+    }
     return sender;
 }
 

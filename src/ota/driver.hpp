@@ -92,6 +92,9 @@ struct OtaDriver {
     std::optional<RestartRequest> pending_restart{};
     std::optional<StampedText> last_event{};
     std::optional<StampedStatus> last_status{};
+    // Bad-list entries of activations that failed in this run: they hold even
+    // when ota-state.json could not record them.
+    std::vector<std::string> bad_this_run{};
     // The way to the window: statuses, restarts and engine switches.
     std::shared_ptr<window_events::UiProxy> ui;
     std::shared_ptr<Fetcher> fetcher;
@@ -123,8 +126,13 @@ void wait_for_ui_answer(OtaDriver& driver);
 
 // Asks the window to restart into the new version and waits for its answer.
 // A refusal or silence is logged as "restart failed: {}" and clears the
-// page's notice. Update driver thread.
+// page's notice; a restart that removed the download is a failed install.
+// Update driver thread.
 void request_restart(OtaDriver& driver, RestartRequest request);
+
+// Logs "install of {version} failed: {error}" and shows the error, without
+// its addresses, in the page. Update driver thread.
+void report_failed_install(OtaDriver& driver, std::string_view version, std::string_view error);
 
 // Turns a verified manifest into action: rejections are logged, a release
 // to install now is installed, one to ask about is announced and kept.
@@ -142,9 +150,11 @@ ConsiderResult handle_manifest(OtaDriver& driver, Manifest manifest);
 // when it is unset, not UTF-8, empty or only white space. Any thread.
 [[nodiscard]] std::string update_base_url(const char* tovra_update_url);
 
-// Starts the threads "ota-push" and "ota" for the window whose event loop
+// Starts the threads "ota" and "ota-push" for the window whose event loop
 // the proxy posts to, and gives back the inbox's sending end for the page
-// bridge. Main thread, once the engine runs.
+// bridge; nothing when "ota" cannot start. A thread that cannot start is
+// logged as "cannot start thread {}: {}" and left out. Main thread, once the
+// engine runs.
 [[nodiscard]] std::optional<runtime::Sender<DriverMsg>> start_update_system(const std::filesystem::path& data_dir,
                                                                             window_events::EventLoopProxy proxy);
 

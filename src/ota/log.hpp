@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "runtime/result.hpp"
+
 namespace ota {
 
 // ota.log is cut to its newer half once it grows past this many bytes.
@@ -17,9 +19,15 @@ inline constexpr std::uintmax_t OTA_LOG_LIMIT = 400000;
 // state; any thread.
 void ota_log(std::string_view message);
 
-// The file half of ota_log for an explicit data folder: cuts ota.log when it
-// is over the limit, then appends "{seconds since the epoch} {message}\n".
-// Every failure is swallowed. Any thread.
+// Logs "cannot {what}: {error}" when `done` failed: bookkeeping whose loss
+// the update work goes on without, but that must leave a trace. Any thread.
+void ota_log_failure(std::string_view what, const runtime::Result<void>& done);
+
+// The file half of ota_log for an explicit data folder: cuts ota.log to its
+// newer half when it is over the limit (through ota.log.tmp), then appends
+// "{seconds since the epoch} {message}\n". Only a regular file at the name
+// is written: a link, FIFO or folder there is left alone. Every failure is
+// swallowed. Any thread.
 void append_ota_log_line(const std::filesystem::path& data_dir, std::string_view message,
                          std::chrono::system_clock::time_point now);
 

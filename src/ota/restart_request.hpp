@@ -1,6 +1,7 @@
 #pragma once
 // A checked app download that the update system asks the window to restart into.
 
+#include <expected>
 #include <filesystem>
 #include <string>
 
@@ -11,5 +12,19 @@ struct RestartRequest {
     std::filesystem::path live;        // the application file that runs now
     std::filesystem::path downloaded;  // the checked new file beside it
 };
+
+// Why the window did not restart into the download.
+struct RestartError {
+    enum class Kind {
+        Restart,  // the restart failed; the old version runs on
+        Install,  // the download was removed with it: the install failed
+    };
+    Kind kind = Kind::Restart;
+    std::string text;
+
+    bool operator==(const RestartError&) const = default;
+};
+
+using RestartResult = std::expected<void, RestartError>;
 
 }  // namespace ota

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "ota/log.hpp"
 #include "runtime/atomic_file.hpp"
 #include "runtime/file_io.hpp"
 #include "runtime/json_record.hpp"
@@ -83,11 +84,14 @@ std::optional<std::string> pretty_text(const State& state) {
     }
 }
 
-void write_locked(const fs::path& data_dir, const State& state) {
+runtime::Result<void> write_locked(const fs::path& data_dir, const State& state) {
     const std::optional<std::string> text = pretty_text(state);
-    if (!text) return;
+    if (!text) return runtime::fail("write ota-state.json: a path is not UTF-8");
     const runtime::AtomicWriteOptions options{.temp_path = data_dir / STATE_TEMP_NAME};
-    (void)runtime::replace_file_atomically(data_dir / STATE_NAME, *text, options);
+    if (auto written = runtime::replace_file_atomically(data_dir / STATE_NAME, *text, options); !written) {
+        return runtime::fail(fmt::format("write ota-state.json: {}", written.error()));
+    }
+    return {};
 }
 
 }  // namespace
@@ -110,15 +114,27 @@ State read_ota_state(const fs::path& data_dir) {
     return state_from(*record).value_or(State{});
 }
 
-void write_ota_state(const fs::path& data_dir, const State& state) {
+runtime::Result<void> write_ota_state(const fs::path& data_dir, const State& state) {
     const std::lock_guard lock(state_file_mutex);
-    write_locked(data_dir, state);
+    return write_locked(data_dir, state);
 }
 
-void update_ota_state(const fs::path& data_dir, const std::function<bool(State&)>& change) {
+runtime::Result<void> update_ota_state(const fs::path& data_dir, const std::function<bool(State&)>& change) {
     const std::lock_guard lock(state_file_mutex);
     State state = read_ota_state(data_dir);
-    if (change(state)) write_locked(data_dir, state);
+    if (!change(state)) return {};
+    return write_locked(data_dir, state);
+}
+
+runtime::Result<void> set_trial(const fs::path& data_dir, std::optional<Trial> trial) {
+    return update_ota_state(data_dir, [&trial](State& state) {
+        state.trial = std::move(trial);
+        return true;
+    });
+}
+
+void drop_trial(const fs::path& data_dir, std::string_view to) {
+    ota_log_failure(fmt::format("drop the trial of {}", to), set_trial(data_dir, std::nullopt));
 }
 
 }  // namespace ota

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/result.hpp"
+
 namespace ota {
 
 struct Trial {
@@ -43,16 +45,28 @@ bool add_to_bad_list(State& state, std::string_view entry);
 // file reads as the empty state; nothing is reported. Any thread.
 [[nodiscard]] State read_ota_state(const std::filesystem::path& data_dir);
 
-// Replaces ota-state.json through ota-state.json.tmp. Failures are dropped:
-// the old file then stays (a temp file may be left behind), and a path that
-// is not UTF-8 stops the write before anything is touched. Serialised with
-// update_ota_state. Any thread.
-void write_ota_state(const std::filesystem::path& data_dir, const State& state);
+// Replaces ota-state.json through ota-state.json.tmp. On a failure the old
+// file stays (a temp file may be left behind), and a path that is not UTF-8
+// stops the write before anything is touched. The error is "write
+// ota-state.json: {}" with the system's text or with "a path is not UTF-8".
+// Serialised with update_ota_state. Any thread.
+[[nodiscard]] runtime::Result<void> write_ota_state(const std::filesystem::path& data_dir, const State& state);
 
 // Reads the state, lets change edit it, and writes it back when change
-// returns true. Changes made in this process never overlap, so none is lost
-// to another thread's change. change must neither write the state itself
-// nor panic: the lock is held while it runs. Any thread.
-void update_ota_state(const std::filesystem::path& data_dir, const std::function<bool(State&)>& change);
+// returns true; the error is the write's. Changes made in this process never
+// overlap, so none is lost to another thread's change. change must neither
+// write the state itself nor panic: the lock is held while it runs. Any
+// thread.
+[[nodiscard]] runtime::Result<void> update_ota_state(const std::filesystem::path& data_dir,
+                                                     const std::function<bool(State&)>& change);
+
+// Replaces the trial record, or removes it when given none; the error is
+// the write's. Any thread.
+[[nodiscard]] runtime::Result<void> set_trial(const std::filesystem::path& data_dir, std::optional<Trial> trial);
+
+// Removes the trial record of the version `to`. A record that stays is
+// dropped again by a later start, so a failure is only logged, as "cannot
+// drop the trial of {to}: {}". Any thread.
+void drop_trial(const std::filesystem::path& data_dir, std::string_view to);
 
 }  // namespace ota

@@ -93,8 +93,8 @@ void follow_update_stream(StreamClosure closure, StreamTiming timing) {
     }
 }
 
-void start_update_stream(StreamClosure closure) {
-    runtime::spawn_detached_thread(
+runtime::Result<void> start_update_stream(StreamClosure closure) {
+    return runtime::try_spawn_detached_thread(
         "ota-push", [closure = std::move(closure)]() mutable { follow_update_stream(std::move(closure)); });
 }
 

@@ -11,6 +11,7 @@
 
 #include "ota/driver_msg.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/result.hpp"
 
 namespace ota {
 
@@ -53,8 +54,8 @@ struct StreamTiming {
 void follow_update_stream(StreamClosure closure, StreamTiming timing = {});
 
 // Starts follow_update_stream on a detached thread named "ota-push". When no
-// thread can be started, the closure is dropped and nothing is reported.
-// Any thread.
-void start_update_stream(StreamClosure closure);
+// thread can be started, the closure is dropped and the error is the
+// system's reason. Any thread.
+[[nodiscard]] runtime::Result<void> start_update_stream(StreamClosure closure);
 
 }  // namespace ota

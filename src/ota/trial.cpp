@@ -26,13 +26,6 @@ void at_step(const StepHook& step, unsigned number) {
     if (step) step(number);
 }
 
-void drop_trial(const fs::path& data_dir) {
-    update_ota_state(data_dir, [](State& state) {
-        state.trial.reset();
-        return true;
-    });
-}
-
 // The data folder of this process's armed trial, claimed for a rollback:
 // only one of the confirmation, a panic and a failed start gets it.
 const fs::path* claim_armed_trial() {
@@ -74,7 +67,7 @@ TrialBoot begin_trial_boot(const fs::path& data_dir, const TrialBootInputs& inpu
         return {};
     case TrialDecision::Stale: {
         const Trial& trial = *state.trial;
-        drop_trial(data_dir);
+        drop_trial(data_dir, trial.to);
         ota_log(fmt::format("running {}; update {} -> {} is no longer in flight", running, trial.from, trial.to));
         remove_siblings(trial.live, {"bad"});
         return {};
@@ -82,15 +75,22 @@ TrialBoot begin_trial_boot(const fs::path& data_dir, const TrialBootInputs& inpu
     case TrialDecision::Crashed:
         ota_log(fmt::format("{} did not survive its trial boot: rolling back", running));
         return {.armed = false, .rollback_reason = "the previous start crashed"};
-    case TrialDecision::Arm:
-        update_ota_state(data_dir, [](State& current) {
+    case TrialDecision::Arm: {
+        const runtime::Result<void> counted = update_ota_state(data_dir, [](State& current) {
             if (current.trial) current.trial->boots = 1;
             return current.trial.has_value();
         });
         at_step(step, 2);
+        // Uncounted, every start would be the first: a version that crashes
+        // at start would never be rolled back.
+        if (!counted) {
+            return {.armed = false,
+                    .rollback_reason = fmt::format("the trial boot could not be recorded: {}", counted.error())};
+        }
         ota_log(fmt::format("trial boot of {}", running));
         if (inputs.fail_trial) return {.armed = true, .rollback_reason = "forced by TOVRA_OTA_FAIL_TRIAL"};
         return {.armed = true, .rollback_reason = std::nullopt};
+    }
     }
     return {};
 }
@@ -125,24 +125,29 @@ void confirm_trial_boot(const fs::path& data_dir, const std::function<std::uint1
 void confirm_trial(const fs::path& data_dir, const StepHook& step) {
     if (!TRIAL_ARMED.exchange(false)) return;
     std::optional<Trial> trial;
-    update_ota_state(data_dir, [&trial](State& state) {
+    const runtime::Result<void> dropped = update_ota_state(data_dir, [&trial](State& state) {
         trial = std::exchange(state.trial, std::nullopt);
         return true;
     });
     at_step(step, 1);
     if (!trial) return;
-    // The record went first: a process killed now leaves a start without a
-    // trial, which clears these files, never a trial without its "prev".
+    // The record goes first: a process killed now leaves a start without a
+    // trial, which clears these files, never a trial without its "prev". A
+    // record that stays keeps its "prev" for the rollback the next start does.
+    if (!dropped) {
+        ota_log(fmt::format("{} confirmed; {} kept: {}", trial->to, path_text(trial->prev), dropped.error()));
+        return;
+    }
     remove_path(trial->prev);
     at_step(step, 2);
     remove_siblings(trial->live, {"bad"});
     ota_log(fmt::format("{} confirmed; {} removed", trial->to, path_text(trial->prev)));
 }
 
-void start_trial_confirmation(window_events::PortCell port) {
+runtime::Result<void> start_trial_confirmation(window_events::PortCell port) {
     const fs::path* data_dir = TRIAL_DATA_DIR.get();
-    if (!data_dir) return;
-    runtime::spawn_detached_thread("", [data_dir = *data_dir, port = std::move(port)] {
+    if (!data_dir) return {};
+    return runtime::try_spawn_detached_thread("", [data_dir = *data_dir, port = std::move(port)] {
         confirm_trial_boot(data_dir, [&port] { return port->load(); });
     });
 }
@@ -154,12 +159,13 @@ void roll_back_trial(const fs::path& data_dir, std::string_view reason, const St
     // The bad list before the files and the record after them: a process
     // killed in between is rolled back again at its next start, or starts
     // the restored version with a stale record, which is dropped.
-    update_ota_state(
-        data_dir, [entry = bad_list_entry("app", trial->to)](State& state) { return add_to_bad_list(state, entry); });
+    const std::string entry = bad_list_entry("app", trial->to);
+    ota_log_failure(fmt::format("add {} to the bad list", entry),
+                    update_ota_state(data_dir, [&entry](State& state) { return add_to_bad_list(state, entry); }));
     at_step(step, 1);
     const runtime::Result<void> restored = rollback_app(trial->live, trial->prev);
     at_step(step, 2);
-    drop_trial(data_dir);
+    drop_trial(data_dir, trial->to);
     at_step(step, 3);
     if (!restored) {
         ota_log(fmt::format("rollback of {} failed: {} ({})", trial->to, restored.error(), reason));

@@ -19,6 +19,7 @@
 #include "ota/app_swap.hpp"
 #include "ota/state.hpp"
 #include "ota/version.hpp"
+#include "runtime/result.hpp"
 #include "window_events/port_cell.hpp"
 
 namespace ota {
@@ -49,8 +50,8 @@ struct TrialBoot {
 
 // The bookkeeping's work on files, state and log: removes the app file's
 // leftover siblings, drops a stale trial, or counts this start of the tried
-// version. Sets no flag and rolls nothing back itself. Main thread, with
-// the instance lock held.
+// version; a start that cannot be counted asks for a rollback. Sets no flag
+// and rolls nothing back itself. Main thread, with the instance lock held.
 [[nodiscard]] TrialBoot begin_trial_boot(const std::filesystem::path& data_dir, const TrialBootInputs& inputs,
                                          const StepHook& step = {});
 
@@ -78,13 +79,16 @@ void confirm_trial_boot(const std::filesystem::path& data_dir, const std::functi
                         const ConfirmLimits& limits = {});
 
 // Clears TRIAL_ARMED; when it was set, drops the trial record, then removes
-// the kept previous version and logs "{} confirmed; {} removed". Any thread.
+// the kept previous version and logs "{} confirmed; {} removed". A record
+// that cannot be dropped keeps that version for the next start's rollback
+// ("{} confirmed; {} kept: {}"). Any thread.
 void confirm_trial(const std::filesystem::path& data_dir, const StepHook& step = {});
 
 // Starts the unnamed, detached thread running confirm_trial_boot on the
-// window's shared engine port, with the folder TRIAL_DATA_DIR names. Main
-// thread, during a trial boot.
-void start_trial_confirmation(window_events::PortCell port);
+// window's shared engine port, with the folder TRIAL_DATA_DIR names. The
+// error is the system's reason when the thread cannot start. Main thread,
+// during a trial boot.
+[[nodiscard]] runtime::Result<void> start_trial_confirmation(window_events::PortCell port);
 
 // Everything of rollback_app_layer but the end of the process: clears
 // TRIAL_ARMED, restores the previous version, puts "app:{to}" on the bad

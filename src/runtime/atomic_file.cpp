@@ -30,9 +30,9 @@ Result<Fd> open_temp(const AtomicWriteOptions& options) {
     return fd;
 }
 
-Result<void> write_temp(std::string_view content, const AtomicWriteOptions& options) {
+Result<void> write_temp(const ContentWriter& write, const AtomicWriteOptions& options) {
     Fd fd = TRY(open_temp(options));
-    TRY(write_all(fd.get(), content));
+    TRY(write(fd.get()));
     // Without the sync a crash soon after the rename can leave an empty file
     // in place of both the old and the new content.
     if (::fsync(fd.get()) != 0) return os_error(errno);
@@ -65,7 +65,13 @@ int put_in_place(const std::filesystem::path& target, const AtomicWriteOptions& 
 
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                      const AtomicWriteOptions& options) {
-    TRY(write_temp(content, options));
+    return replace_file_atomically_with(
+        target, [content](int fd) { return write_all(fd, content); }, options);
+}
+
+Result<void> replace_file_atomically_with(const std::filesystem::path& target, const ContentWriter& write,
+                                          const AtomicWriteOptions& options) {
+    TRY(write_temp(write, options));
     if (const int error = put_in_place(target, options); error != 0) {
         if (options.on_rename_failure == OnRenameFailure::RemoveTemp) ::unlink(options.temp_path.c_str());
         return os_error(error);

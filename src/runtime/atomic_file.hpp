@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "runtime/result.hpp"
@@ -43,5 +44,13 @@ struct AtomicWriteOptions {
 // callers add what they were writing. Any thread.
 [[nodiscard]] Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                                    const AtomicWriteOptions& options);
+
+// Writes the new content into the temp file's descriptor.
+using ContentWriter = std::function<Result<void>(int fd)>;
+
+// replace_file_atomically for content too large to hold in memory: `write`
+// writes it. Its error is the error of a failed write. Any thread.
+[[nodiscard]] Result<void> replace_file_atomically_with(const std::filesystem::path& target, const ContentWriter& write,
+                                                        const AtomicWriteOptions& options);
 
 }  // namespace runtime

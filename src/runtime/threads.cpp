@@ -48,15 +48,22 @@ std::string current_thread_name() {
 
 namespace detail {
 
-std::thread start_thread(std::string name, std::source_location where, std::move_only_function<void()> body) {
+Result<std::thread> try_start_thread(std::string name, std::source_location where,
+                                     std::move_only_function<void()> body) {
     try {
         return std::thread([name = std::move(name), where, body = std::move(body)]() mutable {
             take_name(name);
             run_guarded(body, where);
         });
     } catch (const std::system_error& error) {
-        panic(fmt::format("failed to spawn thread: {}", error.what()), where);
+        return fail(error.what());
     }
+}
+
+std::thread start_thread(std::string name, std::source_location where, std::move_only_function<void()> body) {
+    Result<std::thread> started = try_start_thread(std::move(name), where, std::move(body));
+    if (!started) panic(fmt::format("failed to spawn thread: {}", started.error()), where);
+    return std::move(*started);
 }
 
 }  // namespace detail

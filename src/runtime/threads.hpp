@@ -12,6 +12,8 @@
 #include <utility>
 #include <variant>
 
+#include "runtime/result.hpp"
+
 namespace runtime {
 
 // The calling thread's name as panics report it: its helper-given name,
@@ -23,12 +25,26 @@ namespace detail {
 // Starts a thread that takes `name` (the system name is cut to 15 bytes;
 // an empty name leaves it unnamed, under the process's name) and runs `body`.
 // A panic or escaped exception in the body is reported, located at `where`
-// when the exception carries no location, and ends the thread.
+// when the exception carries no location, and ends the thread. The error is
+// the system's reason when no thread could be started; the body is dropped.
+Result<std::thread> try_start_thread(std::string name, std::source_location where,
+                                     std::move_only_function<void()> body);
+// The same for a thread the program cannot do without: a failure is a panic at `where`.
 std::thread start_thread(std::string name, std::source_location where, std::move_only_function<void()> body);
 }  // namespace detail
 
 // Starts a thread that nobody joins; it ends with its body or the process.
-// Any thread.
+// The error is the system's reason when no thread could be started. Any thread.
+template <class F>
+[[nodiscard]] Result<void> try_spawn_detached_thread(std::string name, F body,
+                                                     std::source_location where = std::source_location::current()) {
+    std::thread thread = TRY(detail::try_start_thread(std::move(name), where, std::move(body)));
+    thread.detach();
+    return {};
+}
+
+// try_spawn_detached_thread for a thread the program cannot do without: a
+// failure to start it is a panic. Any thread.
 template <class F>
 void spawn_detached_thread(std::string name, F body, std::source_location where = std::source_location::current()) {
     detail::start_thread(std::move(name), where, std::move(body)).detach();

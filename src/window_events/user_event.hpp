@@ -42,7 +42,7 @@ struct UserEvent {
     };
     // Release the engine and restart into a downloaded app.
     struct Restart {
-        runtime::Promise<runtime::Result<void>> reply;
+        runtime::Promise<ota::RestartResult> reply;
         ota::RestartRequest request;
     };
     // The watchdog got a working engine again; the window now owns it.

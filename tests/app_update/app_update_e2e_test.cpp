@@ -113,7 +113,7 @@ public:
         copy_executable(TOVRA_TEST_BINARY, prev);
         fs::create_directories(env.data_dir());
         const ota::Trial trial{.from = "0.1.5", .to = "0.2.0", .live = live, .prev = prev, .entries = {}, .boots = 0};
-        ota::write_ota_state(env.data_dir(), {trial, {}});
+        ASSERT_TRUE(ota::write_ota_state(env.data_dir(), {trial, {}}));
     }
 
     [[nodiscard]] std::string version_of_live() const {

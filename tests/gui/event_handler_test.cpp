@@ -342,7 +342,7 @@ TEST_F(EventHandler, AFailedRestartRepliesItsErrorAndKeepsTheLoopWithoutAnEngine
     const auto marker = dir_ / "stopped";
     gui::GuiState state = make_state(spawned(server_.port(), marker));
     run(state, [&](const window_events::EventLoopProxy& proxy) {
-        auto [promise, future] = runtime::OneShot<runtime::Result<void>>::create();
+        auto [promise, future] = runtime::OneShot<ota::RestartResult>::create();
         ota::RestartRequest request{"0.2.0", dir_ / "Tovra.AppImage", dir_ / "Tovra.AppImage.new"};
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Restart{std::move(promise), std::move(request)}}));
         const auto reply = future.wait_for(LIMIT);
@@ -365,10 +365,10 @@ TEST_F(EventHandler, ASuccessfulRestartSwapsWithoutTheEngineThenEndsWithZero) {
         engine_stopped_before = stopped(marker);
         EXPECT_EQ(data_dir, dir_.path());
         swapped = request;
-        return runtime::Result<void>{};
+        return ota::RestartResult{};
     };
     const int code = run(state, [&](const window_events::EventLoopProxy& proxy) {
-        auto [promise, future] = runtime::OneShot<runtime::Result<void>>::create();
+        auto [promise, future] = runtime::OneShot<ota::RestartResult>::create();
         ota::RestartRequest request{"0.2.0", dir_ / "Tovra.AppImage", dir_ / "Tovra.AppImage.new"};
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Restart{std::move(promise), std::move(request)}}));
         const auto reply = future.wait_for(LIMIT);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/loopback_server.hpp"
 #include "support/raw_http.hpp"
 #include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 #include "support/x_display.hpp"
 #include "text_table/text_table.hpp"
@@ -89,6 +91,31 @@ TEST(WindowEndToEnd, ShowsTheEnginesRootPageAndStopsTheEngineWhenClosed) {
     const auto engine_env = nlohmann::json::parse(test_support::read_file(env.data_dir() / "dev-engine-env.json"));
     EXPECT_EQ(engine_env.value("TOVRA_SHELL_OPS", ""), "render,browse,settings");
     EXPECT_TRUE(engine_env.value("TOVRA_RENDER_SHELL", "").starts_with("http://127.0.0.1:"));
+}
+
+// The update system's first line is logged before the window shows: it cuts
+// a log of any size, and never writes through a link planted at its name.
+TEST(WindowEndToEnd, AStartCutsABigUpdateLogAndLeavesALinkedOneAlone) {
+    std::string big;  // over 5 MiB of whole lines: more than any file read whole
+    while (big.size() <= (std::size_t{5} << 20)) big += "1700000000 check: an older line of the update log\n";
+    const std::string first_line = " updates: 0.1.5 on linux-deb, following ";
+    {
+        GuiEnv env;
+        test_support::write_file(env.data_dir() / "ota.log", big);
+        Window window(env);
+        EXPECT_LT(std::filesystem::file_size(env.data_dir() / "ota.log"), std::uintmax_t{4} << 20);
+        EXPECT_NE(test_support::read_file(env.data_dir() / "ota.log").find(first_line), std::string::npos);
+        EXPECT_TRUE(window.close().has_value());
+    }
+    GuiEnv env;
+    const std::filesystem::path target = env.root() / "elsewhere.log";
+    test_support::write_file(target, big);
+    std::filesystem::create_symlink(target, env.data_dir() / "ota.log");
+    Window window(env);
+    EXPECT_TRUE(test_support::read_file(target) == big);  // megabytes: not printed
+    EXPECT_TRUE(std::filesystem::is_symlink(env.data_dir() / "ota.log"));
+    EXPECT_NE(window.stderr_text().find("ota:" + first_line), std::string::npos);
+    EXPECT_TRUE(window.close().has_value());
 }
 
 TEST(WindowEndToEnd, ASecondStartHandsItsJoinLinkToTheRunningWindow) {

@@ -18,6 +18,7 @@
 #include "ota/shared_state.hpp"
 #include "ota/state.hpp"
 #include "support/component_release.hpp"
+#include "support/dev_engine_copy.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -222,7 +223,7 @@ TEST_F(Activation, ANewEngineThatFailsHealthIsMarkedBadAndThePreviousOneComesBac
     // Entries already listed stay listed once.
     ota::State listed;
     listed.bad = {"web:0.3.0"};
-    ota::write_ota_state(data.path(), listed);
+    ASSERT_TRUE(ota::write_ota_state(data.path(), listed));
     StderrCapture log;
 
     const runtime::Result<void> result = install(engine_layer, web_layer);
@@ -261,6 +262,29 @@ TEST_F(Activation, AFailedEngineUpdateBringsBackTheInstalledEngineNotTheBuiltInO
     EXPECT_TRUE(window->engine->is_spawned());
     EXPECT_EQ(meta(Layer::Engine, "0.6.0")->status, ComponentStatus::confirmed);
     EXPECT_EQ(meta(Layer::Engine, "0.7.0")->status, ComponentStatus::bad);
+}
+
+TEST_F(Activation, MarksThatCannotBeWrittenAreLoggedAndTheBadVersionHoldsForTheRun) {
+    // A staged engine that fails /health, whose meta.json cannot be replaced, and no ota-state.json either.
+    const fs::path staged = ota::component_dir(data.path(), Layer::Engine, "0.3.2");
+    fs::create_directories(staged / "meta.json.tmp");
+    test_support::write_dev_engine_copy(staged / "tovra-engine", R"({"version": "0.3.2", "healthStatus": 500})");
+    test_support::write_file(staged / "meta.json", R"({"version": "0.3.2", "min": "0.1.0", "status": "staged"})");
+    fs::create_directory(data / "ota-state.json.tmp");
+    StderrCapture log;
+
+    ota::EngineLayer engine_layer;
+    engine_layer.version = "0.3.2";
+    const runtime::Result<void> result = install(engine_layer, std::nullopt);
+
+    EXPECT_EQ(result, runtime::fail("rolled back: the engine started but did not answer /health"));
+    EXPECT_TRUE(server.targets().empty());  // the staged folder was used
+    EXPECT_EQ(meta(Layer::Engine, "0.3.2")->status, ComponentStatus::staged);
+    EXPECT_EQ(driver.bad_this_run, std::vector<std::string>{"engine:0.3.2"});
+    EXPECT_NE(log.text().find("ota: cannot mark engine:0.3.2 bad: write meta: File exists\n"
+                              "ota: cannot add engine:0.3.2 to the bad list: write ota-state.json: File exists\n"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(Activation, WhenThePreviousEngineFailsTooTheWindowIsLeftWithout) {

@@ -199,23 +199,35 @@ TEST_F(SwapAppLayer, KeepsTheOldVersionRecordsTheTrialAndStartsTheNewOne) {
 }
 
 TEST_F(SwapAppLayer, AFailureLeavesTheOldVersionInPlaceAndNoTrial) {
+    using Kind = ota::RestartError::Kind;
     const struct {
         const char* name;
         std::function<void()> arrange;
-        std::string error;
+        ota::RestartError error;
     } cases[] = {
-        {"download gone", [&] { fs::remove(downloaded); }, "move new into place: No such file or directory"},
-        {"download not executable", [&] { fs::permissions(downloaded, fs::perms::owner_read); },
-         "start the new version: Permission denied"},
-        {"app file gone", [&] { fs::remove(live); }, "move current aside: No such file or directory"},
+        {"download gone",
+         [&] { fs::remove(downloaded); },
+         {Kind::Restart, "move new into place: No such file or directory"}},
+        {"download not executable",
+         [&] { fs::permissions(downloaded, fs::perms::owner_read); },
+         {Kind::Restart, "start the new version: Permission denied"}},
+        {"app file gone", [&] { fs::remove(live); }, {Kind::Restart, "move current aside: No such file or directory"}},
+        // Last: the folder stays. A version started without its record could never roll back.
+        {"trial not recordable",
+         [&] { fs::create_directory(data / "ota-state.json.tmp"); },
+         {Kind::Install, "record the trial: write ota-state.json: File exists"}},
     };
     for (const auto& c : cases) {
         write_app(live, {.version = "0.1.5"});
         write_app(downloaded, {.version = "0.2.0"});
         c.arrange();
-        EXPECT_EQ(ota::swap_app_layer(data, request()), runtime::fail(c.error)) << c.name;
+        EXPECT_EQ(ota::swap_app_layer(data, request()), std::unexpected(c.error)) << c.name;
         if (is_present(live)) {
             EXPECT_EQ(version_of(live), "0.1.5") << c.name;
+        }
+        // An install that failed leaves nothing to restart into.
+        if (c.error.kind == Kind::Install) {
+            EXPECT_FALSE(is_present(downloaded)) << c.name;
         }
         EXPECT_FALSE(is_present(prev)) << c.name;
         EXPECT_FALSE(is_present(ota::sibling_path(live, "bad"))) << c.name;
@@ -346,6 +358,15 @@ TEST_F(InstallApp, ANewFileThatFailsItsHealthCheckIsRemoved) {
     EXPECT_EQ(install(), runtime::fail("the new version failed its health check: exited exit status: 1"));
     EXPECT_FALSE(is_present(downloaded));
     EXPECT_EQ(driver.calls, std::vector<std::string>{"forget pending"});
+}
+
+TEST_F(InstallApp, ABundleFailsBeforeAnythingIsDownloaded) {
+    live = dir / "apps/Tovra.app";
+    write_app(live, {.version = "0.1.5"});
+    EXPECT_EQ(install(), runtime::fail("a .app bundle cannot be updated on Linux"));
+    EXPECT_TRUE(server.targets().empty());
+    EXPECT_FALSE(is_present(ota::sibling_path(live, "new")));
+    EXPECT_TRUE(driver.calls.empty());
 }
 
 TEST_F(InstallApp, ADownloadThatDoesNotMatchItsHashWritesNothing) {

@@ -18,6 +18,7 @@
 #include "support/manifest_signing.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_start_failure.hpp"
 #include "support/update_server.hpp"
 #include "support/wait_until.hpp"
 
@@ -83,14 +84,14 @@ public:
 
     // Set before the driver runs.
     bool closed = false;                                  // the loop has ended: every post is refused
-    std::optional<runtime::Result<void>> restart_answer;  // nothing: no answer
+    std::optional<ota::RestartResult> restart_answer;     // nothing: no answer
     bool hold_restart = false;                            // keep the reply open instead of dropping it
 
 private:
     std::mutex mutex_;
     std::vector<std::string> statuses_;
     std::vector<std::string> restarts_;
-    std::vector<runtime::Promise<runtime::Result<void>>> held_;
+    std::vector<runtime::Promise<ota::RestartResult>> held_;
 };
 
 class Driver : public testing::Test {
@@ -132,6 +133,20 @@ protected:
     std::optional<runtime::Sender<DriverMsg>> inbox_;
     ota::SteadyTime now_ = std::chrono::steady_clock::now();
 };
+
+TEST_F(Driver, TheUpdateSystemWithoutItsThreadLeavesTheWindowAndSaysWhy) {
+    const test_support::EnvScope update_url("TOVRA_UPDATE_URL", server_.base_url());
+    StderrCapture captured;
+    std::optional<runtime::Sender<DriverMsg>> inbox;
+    {
+        const test_support::ThreadStartFailure no_threads;
+        inbox = ota::start_update_system(data_.path(), window_events::EventLoopProxy(window_));
+    }
+    EXPECT_FALSE(inbox.has_value());
+    EXPECT_EQ(captured.text(), "ota: updates: 0.1.5 on linux-deb, following " + server_.base_url() +
+                                   "\nota: cannot start thread ota: Resource temporarily unavailable\n");
+    EXPECT_EQ(checks(), 0u);
+}
 
 TEST_F(Driver, APageCheckShowsUpToDateWhenNothingIsPublishedAndKeepsTheSchedule) {
     ota::OtaDriver driver = make_driver();
@@ -282,16 +297,22 @@ TEST_F(Driver, AutomaticAndCriticalReleasesAreInstalledAtOnce) {
 TEST_F(Driver, RejectedReleasesAreLoggedExceptOnesThatAreNotNewer) {
     const struct {
         std::string manifest;
+        std::vector<std::string> bad_this_run;
         std::string logged;
     } cases[] = {
-        {app_release("0.2.0", false, "linux-appimage"), "ota: 0.2.0 is not installed here: WrongAsset\n"},
-        {app_release("0.1.5"), ""},
+        {app_release("0.2.0", false, "linux-appimage"), {}, "ota: 0.2.0 is not installed here: WrongAsset\n"},
+        {app_release("0.1.5"), {}, ""},
+        // Failed in this run: ota-state.json may not have recorded it.
+        {components_release("0.3.0", server_.base_url()),
+         {"engine:0.3.0", "web:0.3.0"},
+         "ota: 0.3.0 is not installed here: FailedHereBefore\n"},
     };
     for (const auto& c : cases) {
         auto window = std::make_shared<FakeWindow>();
         publish(c.manifest);
         ota::OtaDriver driver = make_driver();
         driver.ui = ui_of(window);
+        driver.bad_this_run = c.bad_this_run;
         StderrCapture captured;
         send(driver, UiIn::Check);
         EXPECT_EQ(window->statuses(), std::vector<std::string>{R"({"t":"up-to-date"})"});
@@ -302,11 +323,14 @@ TEST_F(Driver, RejectedReleasesAreLoggedExceptOnesThatAreNotNewer) {
 TEST_F(Driver, ARestartTheWindowDoesNotCarryOutIsLoggedAndClearsThePage) {
     const struct {
         bool closed;
-        std::optional<runtime::Result<void>> answer;
+        std::optional<ota::RestartResult> answer;
         bool hold;
         std::string failure;
     } cases[] = {
-        {false, runtime::fail("move current aside: Permission denied"), false, "move current aside: Permission denied"},
+        {false,
+         std::unexpected(ota::RestartError{.kind = ota::RestartError::Kind::Restart,
+                                           .text = "move current aside: Permission denied"}),
+         false, "move current aside: Permission denied"},
         {false, std::nullopt, false, "the window did not answer"},
         {false, std::nullopt, true, "the window did not answer"},
         {true, std::nullopt, false, "the app is closing"},
@@ -331,8 +355,28 @@ TEST_F(Driver, ARestartTheWindowDoesNotCarryOutIsLoggedAndClearsThePage) {
     }
 }
 
+TEST_F(Driver, ARestartThatRemovedTheDownloadIsAFailedInstall) {
+    window_->restart_answer = std::unexpected(ota::RestartError{
+        .kind = ota::RestartError::Kind::Install, .text = "record the trial: write ota-state.json: File exists"});
+    ota::OtaDriver driver = make_driver();
+    ota::set_status(driver, ota::UpdateStatus{ota::UpdateStatus::Ready{"0.2.0"}});
+    driver.pending_restart = ota::RestartRequest{"0.2.0", "/opt/tovra", "/opt/tovra.new"};
+    StderrCapture captured;
+    send(driver, UiIn::Restart);
+    EXPECT_EQ(captured.text(),
+              "ota: restarting into 0.2.0\nota: install of 0.2.0 failed: record the trial: write ota-state.json: File "
+              "exists\n");
+    EXPECT_EQ(
+        window_->statuses(),
+        (std::vector<std::string>{R"({"t":"ready","version":"0.2.0"})",
+                                  R"({"t":"failed","error":"record the trial: write ota-state.json: File exists"})"}));
+    // A page that loads later is not offered the restart again.
+    send(driver, UiIn::Hello);
+    EXPECT_EQ(window_->statuses().size(), 2u);
+}
+
 TEST_F(Driver, ARestartTheWindowCarriesOutEndsQuietly) {
-    window_->restart_answer = runtime::Result<void>{};
+    window_->restart_answer = ota::RestartResult{};
     ota::OtaDriver driver = make_driver();
     driver.pending_restart = ota::RestartRequest{"0.2.0", "/opt/tovra", "/opt/tovra.new"};
     StderrCapture captured;

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "ota/log.hpp"
 #include "ota/shared_state.hpp"
+#include "runtime/fd.hpp"
 #include "support/temp_dir.hpp"
 #include "support/umask_scope.hpp"
 
@@ -18,6 +22,12 @@ constexpr std::size_t LIMIT = ota::OTA_LOG_LIMIT;
 
 std::chrono::system_clock::time_point at_seconds(long long seconds) {
     return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
 }
 
 // Distinct bytes, so a cut in the wrong place shows.
@@ -77,14 +87,52 @@ TEST(OtaLog, CutsALogOverTheLimitToItsNewerHalfAtACharacterBoundary) {
         {"middle on a third of three", std::string(200003, 'a') + three + std::string(200004, 'b'), 200006},
         {"middle on a fourth of four", std::string(200002, 'a') + four + std::string(200004, 'b'), 200006},
         {"invalid UTF-8 is never cut", ascii_pattern(LIMIT) + "\xff", 0},
+        {"a character cut short at the end is never cut", ascii_pattern(LIMIT) + "\xe2\x82", 0},
+        // Only the newer half is read: what goes is not looked at.
+        {"invalid UTF-8 only in the older half", "\xff" + ascii_pattern(LIMIT), (LIMIT + 1) / 2},
         {"far over the limit", ascii_pattern(3 * LIMIT), 3 * LIMIT / 2},
+        // Larger than any file read whole.
+        {"over five MiB", ascii_pattern(std::size_t{5} << 20), std::size_t{5} << 19},
+        // 450000 bytes: the reads of the newer half end inside characters.
+        {"characters across reads", repeated(two + three + four, 50000), 225000},
     };
     for (const auto& c : cases) {
         TempDir dir;
         write_file(dir / "ota.log", c.content);
         ota::append_ota_log_line(dir.path(), "next", at_seconds(7));
-        EXPECT_EQ(read_file(dir / "ota.log"), c.content.substr(c.kept_from) + "7 next\n") << c.what;
+        // Compared whole but not printed: some logs are megabytes.
+        const std::string log = read_file(dir / "ota.log");
+        EXPECT_TRUE(log == c.content.substr(c.kept_from) + "7 next\n") << c.what << ": " << log.size() << " bytes";
+        EXPECT_FALSE(std::filesystem::exists(dir / "ota.log.tmp")) << c.what;
     }
+}
+
+TEST(OtaLog, WritesNothingThroughALinkAndNothingIntoAFileThatIsNotRegular) {
+    const std::string big = ascii_pattern(LIMIT + 4);
+    const struct {
+        const char* what;
+        std::optional<std::string> target;  // nothing: the link dangles
+    } links[] = {{"a log over the limit", big}, {"a small file", "kept\n"}, {"nothing", std::nullopt}};
+    for (const auto& c : links) {
+        TempDir dir;
+        if (c.target) write_file(dir / "elsewhere", *c.target);
+        std::filesystem::create_symlink(dir / "elsewhere", dir / "ota.log");
+        ota::append_ota_log_line(dir.path(), "next", at_seconds(7));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "ota.log")) << c.what;
+        if (c.target) {
+            EXPECT_TRUE(read_file(dir / "elsewhere") == *c.target) << c.what;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere")) << c.what;
+        }
+    }
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "ota.log").c_str(), 0600), 0);
+    // A reader, so that the FIFO could be written to.
+    const runtime::Fd reader(::open((dir / "ota.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    ota::append_ota_log_line(dir.path(), "next", at_seconds(7));
+    char byte = 0;
+    EXPECT_LE(::read(reader.get(), &byte, 1), 0);  // nothing was written into it
 }
 
 TEST(OtaLog, SwallowsEveryFileFailure) {

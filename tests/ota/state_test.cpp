@@ -151,7 +151,7 @@ TEST(WriteOtaState, WritesPrettyJsonWithoutAFinalNewline) {
     };
     for (const auto& c : cases) {
         TempDir data;
-        ota::write_ota_state(data.path(), c.state);
+        ASSERT_TRUE(ota::write_ota_state(data.path(), c.state)) << c.name;
         EXPECT_EQ(read_file(data / "ota-state.json"), c.text) << c.name;
         EXPECT_EQ(ota::read_ota_state(data.path()), c.state) << c.name;
         EXPECT_FALSE(fs::exists(data / "ota-state.json.tmp")) << c.name;
@@ -161,7 +161,8 @@ TEST(WriteOtaState, WritesPrettyJsonWithoutAFinalNewline) {
 TEST(WriteOtaState, AFailedRenameLeavesTheTempFileBesideTheUnchangedTarget) {
     TempDir data;
     write_file(data / "ota-state.json" / "keep", "x");
-    ota::write_ota_state(data.path(), bad_only({"app:0.2.0"}));
+    EXPECT_EQ(ota::write_ota_state(data.path(), bad_only({"app:0.2.0"})),
+              runtime::fail("write ota-state.json: Is a directory"));
     EXPECT_EQ(read_file(data / "ota-state.json.tmp"), "{\n  \"trial\": null,\n  \"bad\": [\n    \"app:0.2.0\"\n  ]\n}");
     EXPECT_EQ(read_file(data / "ota-state.json" / "keep"), "x");
 }
@@ -170,7 +171,7 @@ TEST(WriteOtaState, NeverWritesThroughALinkAtTheTempName) {
     TempDir data;
     write_file(data / "victim", "untouched");
     fs::create_symlink(data / "victim", data / "ota-state.json.tmp");
-    ota::write_ota_state(data.path(), bad_only({"app:0.2.0"}));
+    ASSERT_TRUE(ota::write_ota_state(data.path(), bad_only({"app:0.2.0"})));
     EXPECT_EQ(read_file(data / "victim"), "untouched");
     EXPECT_EQ(ota::read_ota_state(data.path()), bad_only({"app:0.2.0"}));
     EXPECT_FALSE(fs::is_symlink(data / "ota-state.json"));
@@ -181,14 +182,16 @@ TEST(WriteOtaState, APathThatIsNotUtf8StopsTheWriteBeforeAnythingIsTouched) {
     write_file(data / "ota-state.json", "old");
     ota::Trial trial = sample_trial();
     trial.live = "/opt/\xff";
-    ota::write_ota_state(data.path(), ota::State{trial, {}});
+    EXPECT_EQ(ota::write_ota_state(data.path(), ota::State{trial, {}}),
+              runtime::fail("write ota-state.json: a path is not UTF-8"));
     EXPECT_EQ(read_file(data / "ota-state.json"), "old");
     EXPECT_FALSE(fs::exists(data / "ota-state.json.tmp"));
 }
 
-TEST(WriteOtaState, AMissingDataFolderIsSilentlyIgnored) {
+TEST(WriteOtaState, AMissingDataFolderIsReportedAndNotCreated) {
     TempDir data;
-    ota::write_ota_state(data / "missing", bad_only({"app:1"}));
+    EXPECT_EQ(ota::write_ota_state(data / "missing", bad_only({"app:1"})),
+              runtime::fail("write ota-state.json: No such file or directory"));
     EXPECT_FALSE(fs::exists(data / "missing"));
 }
 
@@ -203,21 +206,26 @@ TEST(BadList, EntriesAreLayerColonVersionAndAddedOnce) {
 
 TEST(UpdateOtaState, WritesOnlyWhenTheChangeAsksForIt) {
     TempDir data;
-    ota::update_ota_state(data.path(), [](ota::State& state) {
+    EXPECT_TRUE(ota::update_ota_state(data.path(), [](ota::State& state) {
         state.bad.push_back("app:1");
         return false;
-    });
+    }));
     EXPECT_FALSE(fs::exists(data / "ota-state.json"));
-    ota::update_ota_state(data.path(), [](ota::State& state) {
-        state.trial = sample_trial();
-        return true;
-    });
-    ota::update_ota_state(data.path(), [](ota::State& state) {
+    EXPECT_TRUE(ota::set_trial(data.path(), sample_trial()));
+    EXPECT_TRUE(ota::update_ota_state(data.path(), [](ota::State& state) {
         EXPECT_TRUE(state.trial);
         state.trial.reset();
         return ota::add_to_bad_list(state, "app:0.2.0");
-    });
+    }));
     EXPECT_EQ(ota::read_ota_state(data.path()), bad_only({"app:0.2.0"}));
+}
+
+TEST(UpdateOtaState, GivesTheWritesErrorAndLeavesTheFileAsItWas) {
+    TempDir data;
+    ASSERT_TRUE(ota::write_ota_state(data.path(), bad_only({"app:1"})));
+    fs::create_directory(data / "ota-state.json.tmp");
+    EXPECT_EQ(ota::set_trial(data.path(), sample_trial()), runtime::fail("write ota-state.json: File exists"));
+    EXPECT_EQ(ota::read_ota_state(data.path()), bad_only({"app:1"}));
 }
 
 TEST(UpdateOtaState, ConcurrentChangesFromSeveralThreadsLoseNothing) {
@@ -228,9 +236,9 @@ TEST(UpdateOtaState, ConcurrentChangesFromSeveralThreadsLoseNothing) {
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&data, t] {
             for (int i = 0; i < CHANGES; ++i) {
-                ota::update_ota_state(data.path(), [&](ota::State& state) {
+                EXPECT_TRUE(ota::update_ota_state(data.path(), [&](ota::State& state) {
                     return ota::add_to_bad_list(state, ota::bad_list_entry("engine", std::to_string(t * 100 + i)));
-                });
+                }));
             }
         });
     }

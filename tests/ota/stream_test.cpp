@@ -419,7 +419,8 @@ TEST(StartUpdateStream, FollowsTheStreamOnAThreadNamedOtaPush) {
         // The stream stays open until the server stops; the thread then ends
         // quietly at its next poll, as the inbox is gone by then.
         test_support::LoopbackServer server([](const test_support::Request&) { return Reply::hold(); });
-        ota::start_update_stream(ota::StreamClosure{std::move(sender), base_url(server.port()), "linux-deb"});
+        ASSERT_TRUE(
+            ota::start_update_stream(ota::StreamClosure{std::move(sender), base_url(server.port()), "linux-deb"}));
         ASSERT_TRUE(server.wait_for_requests(1, 10s));
         EXPECT_EQ(server.requests().front().target, STREAM_TARGET);
         EXPECT_EQ(std::ranges::count(thread_names(), std::string("ota-push\n")), 1);

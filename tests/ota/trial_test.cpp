@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "support/loopback_server.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_start_failure.hpp"
 #include "support/wait_for_file.hpp"
 
 namespace {
@@ -30,6 +33,8 @@ using app_files::is_present;
 using app_files::version_of;
 using app_files::write_app;
 using ota::TrialDecision;
+
+const std::string UNWRITABLE = "write ota-state.json: File exists";
 
 TEST(DecideTrialBoot, ComparesTheTrialWithTheRunningVersionAndItsStarts) {
     const auto with_trial = [](std::string to, std::uint32_t boots) {
@@ -66,7 +71,7 @@ protected:
     void swapped(std::uint32_t boots) {
         write_app(live, {.version = "0.2.0", .calls = calls});
         write_app(prev, {.version = "0.1.5", .calls = calls});
-        ota::write_ota_state(data, {trial(boots), {"engine:1.0.0"}});
+        ASSERT_TRUE(ota::write_ota_state(data, {trial(boots), {"engine:1.0.0"}}));
     }
     [[nodiscard]] ota::Trial trial(std::uint32_t boots, std::string from = "0.1.5") const {
         return {.from = std::move(from), .to = "0.2.0", .live = live, .prev = prev, .entries = {}, .boots = boots};
@@ -76,6 +81,8 @@ protected:
                                      {.appimage = live.string(), .fail_trial = fail_trial, .running_version = running});
     }
     [[nodiscard]] ota::State state() const { return ota::read_ota_state(data); }
+    // Every later write of ota-state.json fails: its temp name is taken by a folder.
+    void make_state_unwritable() const { fs::create_directory(data / "ota-state.json.tmp"); }
 
     test_support::TempDir dir;
     fs::path data = dir / "data";
@@ -103,7 +110,7 @@ TEST_F(TrialFiles, AStartWithoutATrialClearsTheAppFilesLeftovers) {
 
 TEST_F(TrialFiles, ATrialOfAnotherVersionIsDropped) {
     swapped(0);
-    ota::write_ota_state(data, {trial(0, "0.1.4"), {"engine:1.0.0"}});
+    ASSERT_TRUE(ota::write_ota_state(data, {trial(0, "0.1.4"), {"engine:1.0.0"}}));
     write_app(live, {.version = "0.1.5"});
     write_app(bad, {.version = "0.2.0"});
     write_app(downloaded, {.version = "0.2.0"});
@@ -132,6 +139,31 @@ TEST_F(TrialFiles, TheFirstStartOfTheTriedVersionCountsItselfAndArms) {
     }
 }
 
+TEST_F(TrialFiles, AStartThatCannotWriteTheRecordSaysSoAndNeverRunsTheTriedVersionUncounted) {
+    const struct {
+        std::string running;
+        std::optional<std::string> rollback_reason;
+        std::string logged;
+    } cases[] = {
+        // Uncounted, every start would be the first: it rolls back at once.
+        {"0.2.0", "the trial boot could not be recorded: " + UNWRITABLE, ""},
+        {"0.1.5", std::nullopt,
+         "ota: cannot drop the trial of 0.2.0: " + UNWRITABLE +
+             "\nota: running 0.1.5; update 0.1.5 -> 0.2.0 is no longer in flight\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(data / "ota-state.json.tmp");
+        swapped(0);
+        make_state_unwritable();
+        StderrCapture stderr_capture;
+        const ota::TrialBoot boot = begin(c.running);
+        EXPECT_FALSE(boot.armed) << c.running;
+        EXPECT_EQ(boot.rollback_reason, c.rollback_reason) << c.running;
+        EXPECT_EQ(state(), (ota::State{trial(0), {"engine:1.0.0"}})) << c.running;
+        EXPECT_EQ(stderr_capture.text(), c.logged) << c.running;
+    }
+}
+
 TEST_F(TrialFiles, ASecondStartOfTheTriedVersionRollsBack) {
     swapped(1);
     StderrCapture stderr_capture;
@@ -157,9 +189,25 @@ TEST_F(TrialFiles, ARollbackRestoresTheOldVersionListsTheNewOneAsBadAndStartsThe
     EXPECT_EQ(test_support::wait_for_file_text(calls, "\n", 10s), "--after-update\n");
 }
 
+TEST_F(TrialFiles, ARollbackThatCannotBeRecordedStillRestoresTheOldVersionAndSaysSo) {
+    swapped(1);
+    make_state_unwritable();
+    StderrCapture stderr_capture;
+    ota::roll_back_trial(data, "the app could not start");
+
+    EXPECT_EQ(version_of(live), "0.1.5");
+    EXPECT_FALSE(is_present(prev));
+    // The restored version finds a trial of another version, and drops it.
+    EXPECT_EQ(state(), (ota::State{trial(1), {"engine:1.0.0"}}));
+    EXPECT_EQ(stderr_capture.text(), "ota: cannot add app:0.2.0 to the bad list: " + UNWRITABLE +
+                                         "\nota: cannot drop the trial of 0.2.0: " + UNWRITABLE +
+                                         "\nota: rolled back 0.2.0 -> 0.1.5 (the app could not start)\n");
+    EXPECT_EQ(test_support::wait_for_file_text(calls, "\n", 10s), "--after-update\n");
+}
+
 TEST_F(TrialFiles, ARollbackWithoutAPreviousVersionStillEndsTheTrial) {
     swapped(1);
-    ota::write_ota_state(data, {trial(1), {"app:0.2.0"}});
+    ASSERT_TRUE(ota::write_ota_state(data, {trial(1), {"app:0.2.0"}}));
     fs::remove(prev);
     StderrCapture stderr_capture;
     ota::roll_back_trial(data, "the previous start crashed");
@@ -223,6 +271,20 @@ TEST_F(TrialFiles, AnEngineThatNeverAnswersHealthyLeavesTheTrialArmed) {
     EXPECT_TRUE(is_present(prev));
 }
 
+TEST_F(TrialFiles, AConfirmationThatCannotDropTheRecordKeepsThePreviousVersion) {
+    swapped(1);
+    ota::TRIAL_ARMED.store(true);
+    make_state_unwritable();
+    StderrCapture stderr_capture;
+    ota::confirm_trial(data);
+
+    EXPECT_FALSE(ota::TRIAL_ARMED.load());
+    // The next start sees the record and needs "prev" to roll back.
+    EXPECT_EQ(state(), (ota::State{trial(1), {"engine:1.0.0"}}));
+    EXPECT_EQ(version_of(prev), "0.1.5");
+    EXPECT_EQ(stderr_capture.text(), "ota: 0.2.0 confirmed; " + prev.string() + " kept: " + UNWRITABLE + "\n");
+}
+
 TEST_F(TrialFiles, AConfirmationAfterTheTrialWasClearedChangesNothing) {
     swapped(1);
     ota::confirm_trial(data);
@@ -280,6 +342,19 @@ TEST_F(TrialProcess, APanicAfterTheConfirmationIsOnlyReported) {
         testing::ExitedWithCode(0), "^ota: 0.2.0 confirmed; .*\nthread 'worker' panicked at .*\nlate\n$");
     EXPECT_EQ(version_of(live), "0.2.0");
     EXPECT_EQ(state(), (ota::State{std::nullopt, {"engine:1.0.0"}}));
+}
+
+TEST_F(TrialProcess, AConfirmationThatCannotStartGivesTheReason) {
+    EXPECT_EXIT(
+        {
+            arm();
+            const test_support::ThreadStartFailure no_threads;
+            const runtime::Result<void> started =
+                ota::start_trial_confirmation(std::make_shared<std::atomic<std::uint16_t>>(1));
+            std::fputs(started ? "started" : started.error().c_str(), stderr);
+            runtime::exit_process(0);
+        },
+        testing::ExitedWithCode(0), "^Resource temporarily unavailable$");
 }
 
 TEST_F(TrialProcess, AFailedStartRollsBackOnlyAnArmedTrial) {

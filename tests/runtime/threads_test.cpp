@@ -2,6 +2,8 @@
 #include <pthread.h>
 
 #include <array>
+#include <cstdlib>
+#include <memory>
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,7 @@
 #include "runtime/panic.hpp"
 #include "runtime/threads.hpp"
 #include "support/stderr_capture.hpp"
+#include "support/thread_start_failure.hpp"
 
 namespace {
 
@@ -58,6 +61,36 @@ TEST(Threads, ADetachedThreadRunsOnItsOwn) {
     runtime::spawn_detached_thread("detached",
                                    [p = std::move(promise)]() mutable { (void)p.set(runtime::current_thread_name()); });
     EXPECT_EQ(future.wait_for(30s), "detached");
+}
+
+TEST(Threads, ADetachedThreadThatCannotStartGivesTheReasonAndDropsItsBody) {
+    auto body_owner = std::make_shared<int>(0);
+    std::weak_ptr<int> body_alive = body_owner;
+    {
+        const test_support::ThreadStartFailure no_threads;
+        EXPECT_EQ(runtime::try_spawn_detached_thread("ota", [owner = std::move(body_owner)] { ++*owner; }),
+                  runtime::fail("Resource temporarily unavailable"));
+    }
+    EXPECT_TRUE(body_alive.expired());
+    auto [promise, future] = runtime::OneShot<std::string>::create();
+    EXPECT_TRUE(runtime::try_spawn_detached_thread(
+        "ota-push", [p = std::move(promise)]() mutable { (void)p.set(runtime::current_thread_name()); }));
+    EXPECT_EQ(future.wait_for(30s), "ota-push");
+}
+
+TEST(ThreadsDeathTest, AThreadTheProgramCannotDoWithoutPanicsWhenItCannotStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            const test_support::ThreadStartFailure no_threads;
+            try {
+                runtime::spawn_detached_thread("watchdog", [] {});
+            } catch (const runtime::PanicUnwind&) {
+                std::_Exit(1);
+            }
+        },
+        "thread 'main' panicked at tests/runtime/threads_test.cpp:.*:\nfailed to spawn thread: Resource temporarily "
+        "unavailable\n");
 }
 
 TEST(Threads, APanickingThreadJoinsWithoutAResultAndIsReportedByName) {
