@@ -133,10 +133,12 @@ runtime::Result<void> start_handover_server(const std::filesystem::path& data_di
     auto [listener, port] = TRY(bind_listener());
     std::string token = runtime::random_hex(16);
     TRY(write_ipc_record(data_dir, port, token));
-    runtime::spawn_detached_thread("instance-ipc", [listener = std::move(listener), token = std::move(token),
-                                                    callbacks = std::move(callbacks)]() mutable {
-        serve_handover(std::move(listener), std::move(token), std::move(callbacks));
-    });
+    auto started = runtime::try_spawn_detached_thread(
+        "instance-ipc",
+        [listener = std::move(listener), token = std::move(token), callbacks = std::move(callbacks)]() mutable {
+            serve_handover(std::move(listener), std::move(token), std::move(callbacks));
+        });
+    if (!started) return runtime::fail("start thread instance-ipc: " + started.error());
     return {};
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/threads.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_start_failure.hpp"
 
 namespace {
 
@@ -217,6 +218,17 @@ TEST(HandoverServer, ReportsAFileItCannotWrite) {
     std::filesystem::create_directory(dir / "instance.ipc");
     EXPECT_EQ(instance::start_handover_server(dir.path(), {}),
               runtime::Result<void>(runtime::fail("write instance.ipc: Is a directory")));
+}
+
+TEST(HandoverServer, ReportsAThreadItCannotStart) {
+    test_support::TempDir dir;
+    runtime::Result<void> started;
+    {
+        const test_support::ThreadStartFailure no_threads;
+        started = instance::start_handover_server(dir.path(), {});
+    }
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().starts_with("start thread instance-ipc: ")) << started.error();
 }
 
 TEST(HandoverServer, AnEmptyTokenAcceptsNothing) {
