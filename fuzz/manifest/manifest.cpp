@@ -4,7 +4,7 @@
 // Manifest; and the versions it names order consistently.
 
 #include "ota/envelope.hpp"
-#include "ota/version.hpp"
+#include "update_store/version.hpp"
 #include "runtime/utf8.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/manifest_signing.hpp"
@@ -14,7 +14,7 @@ using fuzz_support::expect;
 namespace {
 
 std::vector<std::string> versions_in(const ota::Manifest& manifest) {
-    std::vector<std::string> versions{manifest.version, std::string(ota::APP_VERSION)};
+    std::vector<std::string> versions{manifest.version, std::string(update_store::APP_VERSION)};
     if (manifest.app) versions.push_back(manifest.app->version);
     if (manifest.engine) {
         versions.push_back(manifest.engine->version);
@@ -29,12 +29,12 @@ std::vector<std::string> versions_in(const ota::Manifest& manifest) {
 
 void check_order(const std::vector<std::string>& versions) {
     for (const std::string& a : versions) {
-        expect(!ota::version_less(a, a), "no version is older than itself");
+        expect(!update_store::version_less(a, a), "no version is older than itself");
         for (const std::string& b : versions) {
-            if (!ota::version_less(a, b)) continue;
-            expect(!ota::version_less(b, a), "two versions are never each older than the other");
+            if (!update_store::version_less(a, b)) continue;
+            expect(!update_store::version_less(b, a), "two versions are never each older than the other");
             for (const std::string& c : versions) {
-                if (ota::version_less(b, c)) expect(ota::version_less(a, c), "older than is transitive");
+                if (update_store::version_less(b, c)) expect(update_store::version_less(a, c), "older than is transitive");
             }
         }
     }

@@ -16,7 +16,7 @@
 #include "mcp_install/installer.hpp"
 #include "mcp_stdio/bridge.hpp"
 #include "ota/trial.hpp"
-#include "ota/version.hpp"
+#include "update_store/version.hpp"
 #include "render_gtk/render_service.hpp"
 #include "runtime/file_io.hpp"
 
@@ -69,7 +69,7 @@ int run_app_or_roll_back() {
     return code;
 }
 
-int run_version() { return write_stdout(fmt::format("{}\n", ota::APP_VERSION)); }
+int run_version() { return write_stdout(fmt::format("{}\n", update_store::APP_VERSION)); }
 
 int run_mcp_stdio_mode() {
     // Without a private stream the protocol shares standard output.

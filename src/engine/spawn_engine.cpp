@@ -10,7 +10,7 @@
 #include "config/data_dir.hpp"
 #include "engine/output.hpp"
 #include "engine/supervisor.hpp"
-#include "ota/version.hpp"
+#include "update_store/version.hpp"
 #include "render_shell/shell_env.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/file_io.hpp"
@@ -70,7 +70,7 @@ Env engine_environment(const Launch& launch) {
         {"TOVRA_WEB_DIST", launch.web_dir.string()},
         {"TOVRA_PATHKIT", (launch.resources_dir / "pathkit.wasm").string()},
         {"TOVRA_RESOURCES", launch.resources_dir.string()},
-        {"TOVRA_APP_VERSION", std::string(ota::APP_VERSION)},
+        {"TOVRA_APP_VERSION", std::string(update_store::APP_VERSION)},
         {"TOVRA_SHELL_EXE", shell ? shell->string() : std::string()},
     };
     for (auto& pair : render_shell::shell_env()) env.push_back(std::move(pair));
@@ -129,7 +129,7 @@ runtime::Result<std::uint16_t> wait_until_ready(EngineProcess& process, runtime:
 }
 
 runtime::Result<Launch> prepare_launch(const std::filesystem::path& data_dir,
-                                       const std::filesystem::path& resources_dir, const ota::EnginePaths& paths,
+                                       const std::filesystem::path& resources_dir, const update_store::EnginePaths& paths,
                                        const std::optional<config::Settings>& saved) {
     Launch launch{absolute_path(data_dir),
                   absolute_path(resources_dir),
@@ -152,7 +152,7 @@ runtime::Result<Launch> prepare_launch(const std::filesystem::path& data_dir,
 }  // namespace
 
 runtime::Result<EngineHandle> spawn_engine(const std::filesystem::path& data_dir,
-                                           const std::filesystem::path& resources_dir, const ota::EnginePaths& paths,
+                                           const std::filesystem::path& resources_dir, const update_store::EnginePaths& paths,
                                            const std::optional<config::Settings>& saved, int wait_seconds,
                                            const SpawnTiming& timing) {
     const Launch launch = TRY(prepare_launch(data_dir, resources_dir, paths, saved));

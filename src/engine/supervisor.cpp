@@ -38,13 +38,13 @@ runtime::Result<EngineHandle> ensure_engine(const std::filesystem::path& data_di
     std::optional<config::Settings> saved = config::read_engine_settings(data_dir);
     if (saved && http::engine_healthy(saved->port))
         return EngineHandle{EngineHandle::Reused{saved->port, std::move(saved->token)}};
-    return spawn_engine(data_dir, resources_dir, ota::active_engine_paths(data_dir, resources_dir), saved,
+    return spawn_engine(data_dir, resources_dir, update_store::active_engine_paths(data_dir, resources_dir), saved,
                         ENSURE_READY_SECONDS, timing);
 }
 
 runtime::Result<EngineHandle> with_engine_lock(const std::filesystem::path& data_dir,
                                                const std::filesystem::path& resources_dir,
-                                               const ota::EnginePaths& paths, const SpawnTiming& timing) {
+                                               const update_store::EnginePaths& paths, const SpawnTiming& timing) {
     const runtime::Fd lock = TRY(take_engine_lock(data_dir));
     return spawn_engine(data_dir, resources_dir, paths, config::read_engine_settings(data_dir), UPDATE_READY_SECONDS,
                         timing);

@@ -12,7 +12,7 @@
 
 #include "config/settings.hpp"
 #include "engine/handle.hpp"
-#include "ota/components.hpp"
+#include "update_store/components.hpp"
 #include "runtime/result.hpp"
 
 namespace engine {
@@ -48,7 +48,7 @@ struct SpawnTiming {
 // and token. For the update system's engine switch. Any thread.
 [[nodiscard]] runtime::Result<EngineHandle> with_engine_lock(const std::filesystem::path& data_dir,
                                                              const std::filesystem::path& resources_dir,
-                                                             const ota::EnginePaths& paths,
+                                                             const update_store::EnginePaths& paths,
                                                              const SpawnTiming& timing = {});
 
 // Starts the engine on the saved port when it is at least 1024 and free
@@ -58,7 +58,7 @@ struct SpawnTiming {
 // Only with engine.lock held.
 [[nodiscard]] runtime::Result<EngineHandle> spawn_engine(const std::filesystem::path& data_dir,
                                                          const std::filesystem::path& resources_dir,
-                                                         const ota::EnginePaths& paths,
+                                                         const update_store::EnginePaths& paths,
                                                          const std::optional<config::Settings>& saved, int wait_seconds,
                                                          const SpawnTiming& timing = {});
 

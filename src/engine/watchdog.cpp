@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "http/client.hpp"
-#include "ota/shared_state.hpp"
+#include "update_store/shared_state.hpp"
 #include "runtime/file_io.hpp"
 
 namespace engine {
@@ -16,7 +16,7 @@ namespace {
 
 void wait_for_next_probe(std::chrono::milliseconds interval) {
     std::this_thread::sleep_for(interval);
-    while (ota::OTA_BUSY.load()) std::this_thread::sleep_for(interval);
+    while (update_store::OTA_BUSY.load()) std::this_thread::sleep_for(interval);
 }
 
 // Gets a working engine to the window. False when the window is gone.

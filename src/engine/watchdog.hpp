@@ -36,7 +36,7 @@ struct WatchdogState {
 };
 
 // The watchdog thread's body: probes /health on the window's port every
-// interval (pausing while ota::OTA_BUSY is set) and restarts the engine
+// interval (pausing while update_store::OTA_BUSY is set) and restarts the engine
 // through ensure_engine after two failures in a row. An engine it reuses on
 // the window's port is posted only when that port refused a connection since
 // the last good probe (the window's engine died and another shell's replaced

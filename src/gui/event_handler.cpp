@@ -70,7 +70,7 @@ void on_stop_engine(GuiState& state, UserEvent::StopEngine event) {
 
 void on_restart(GuiState& state, UserEvent::Restart event, ControlFlow& flow) {
     state.engine.reset();
-    ota::RestartResult swapped = state.swap_app_layer(state.data_dir, event.request);
+    update_store::RestartResult swapped = state.swap_app_layer(state.data_dir, event.request);
     const bool ok = swapped.has_value();
     (void)event.reply.set(std::move(swapped));
     if (ok) flow.exit(0);

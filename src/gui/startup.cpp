@@ -19,7 +19,7 @@
 #include "instance/handover.hpp"
 #include "instance/lock.hpp"
 #include "ota/driver.hpp"
-#include "ota/shared_state.hpp"
+#include "update_store/shared_state.hpp"
 #include "ota/trial.hpp"
 #include "render_gtk/render_service.hpp"
 #include "runtime/panic.hpp"
@@ -184,7 +184,7 @@ int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd in
     const std::string url = first_url(port, args.deep_link);
     auto port_cell = std::make_shared<std::atomic<std::uint16_t>>(port);
     auto inbox = ota::start_update_system(data_dir, proxy);
-    if (ota::TRIAL_ARMED.load()) {
+    if (update_store::TRIAL_ARMED.load()) {
         if (auto confirming = ota::start_trial_confirmation(port_cell); !confirming) {
             return fail_start(thread_failed("trial confirmation", confirming.error()));
         }
@@ -220,12 +220,12 @@ int run_gui() {
     if (auto created = config::create_data_dir(data_dir); !created) {
         return fail_start(data_folder_failed(data_dir, created.error()));
     }
-    ota::LOG_DATA_DIR.set(data_dir);
+    update_store::LOG_DATA_DIR.set(data_dir);
     const StartArgs args = window_policy::parse_start_args(window_policy::process_arguments());
     std::optional<runtime::Fd> lock =
         args.after_update ? instance::lock_instance_with_retry(data_dir) : instance::lock_instance(data_dir);
     if (!lock) return hand_over(data_dir, args.deep_link);
-    ota::TRIAL_DATA_DIR.set(data_dir);
+    update_store::TRIAL_DATA_DIR.set(data_dir);
     ota::run_trial_bookkeeping(data_dir);
     auto loop = EventLoop::create();
     if (!loop) return fail_start(text_table::tr(TextKey::WindowFailed, {{"error", loop.error()}}));

@@ -9,13 +9,19 @@
 #include <fmt/ranges.h>
 
 #include "http/client.hpp"
-#include "ota/components.hpp"
 #include "ota/log.hpp"
-#include "ota/shared_state.hpp"
 #include "ota/staging.hpp"
 #include "ota/state.hpp"
+#include "update_store/components.hpp"
+#include "update_store/shared_state.hpp"
 
 namespace ota {
+
+using update_store::ComponentStatus;
+using update_store::EnginePaths;
+using update_store::Layer;
+using update_store::StagedComponent;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,7 +41,7 @@ std::string_view first_line(std::string_view text) {
 }
 
 std::string entry_of(const StagedComponent& component) {
-    return bad_list_entry(layer_name(component.layer), component.version);
+    return bad_list_entry(update_store::layer_name(component.layer), component.version);
 }
 
 // One round: WebReady, then the page's answer within the limit. Other
@@ -87,22 +93,22 @@ runtime::Result<EngineHandle> start_healthy(OtaDriver& driver, const EnginePaths
 // Leftover staging folders of any process, once an activation went through.
 void remove_staging_leftovers(const fs::path& data_dir, Layer layer) {
     std::error_code error;
-    const fs::path layer_dir = data_dir / "components" / layer_name(layer);
+    const fs::path layer_dir = data_dir / "components" / update_store::layer_name(layer);
     for (fs::directory_iterator it(layer_dir, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().filename().string().starts_with(".tmp-")) remove_path(it->path());
+        if (it->path().filename().string().starts_with(".tmp-")) update_store::remove_path(it->path());
     }
 }
 
 void mark(const fs::path& data_dir, const std::vector<StagedComponent>& staged, ComponentStatus status) {
     for (const StagedComponent& component : staged) {
-        ota_log_failure(fmt::format("mark {} {}", entry_of(component), status_name(status)),
-                        set_component_status(data_dir, component.layer, component.version, status));
+        ota_log_failure(fmt::format("mark {} {}", entry_of(component), update_store::status_name(status)),
+                        update_store::set_component_status(data_dir, component.layer, component.version, status));
     }
 }
 
 void confirm(const fs::path& data_dir, const std::vector<StagedComponent>& staged) {
     mark(data_dir, staged, ComponentStatus::confirmed);
-    prune_components(data_dir);
+    update_store::prune_components(data_dir);
     remove_staging_leftovers(data_dir, Layer::Engine);
     remove_staging_leftovers(data_dir, Layer::Web);
 }
@@ -129,8 +135,9 @@ runtime::Result<void> roll_back(OtaDriver& driver, const std::vector<StagedCompo
     ota_log(fmt::format("hot patch refused ({}): {}", fmt::join(entries, ", "), first_line(error)));
     mark_bad(driver, entries, staged);
     const EnginePaths candidates[] = {
-        component_paths(driver.resources_dir, resolve_active_components(driver.data_dir, {})),
-        component_paths(driver.resources_dir, ActiveComponents{}),
+        update_store::component_paths(driver.resources_dir,
+                                      update_store::resolve_active_components(driver.data_dir, {})),
+        update_store::component_paths(driver.resources_dir, update_store::ActiveComponents{}),
     };
     std::string last_error;
     for (const EnginePaths& paths : candidates) {
@@ -149,7 +156,8 @@ runtime::Result<void> roll_back(OtaDriver& driver, const std::vector<StagedCompo
 // With the update-busy flag set: the window's engine out, the new one in.
 runtime::Result<void> replace_engine(OtaDriver& driver, const std::vector<StagedComponent>& staged, bool reload) {
     TRY(stop_window_engine(driver));
-    const EnginePaths paths = component_paths(driver.resources_dir, resolve_active_components(driver.data_dir, staged));
+    const EnginePaths paths = update_store::component_paths(
+        driver.resources_dir, update_store::resolve_active_components(driver.data_dir, staged));
     runtime::Result<EngineHandle> started =
         start_healthy(driver, paths, "the engine started but did not answer /health");
     if (!started) return roll_back(driver, staged, started.error());
@@ -161,9 +169,9 @@ runtime::Result<void> switch_engine(OtaDriver& driver, const std::vector<StagedC
                                     const std::string& version, bool reload) {
     set_status(driver, UpdateStatus{UpdateStatus::Updating{}});
     // The watchdog must not restart the engine it sees stopped meanwhile.
-    OTA_BUSY.store(true);
+    update_store::OTA_BUSY.store(true);
     const runtime::Result<void> replaced = replace_engine(driver, staged, reload);
-    OTA_BUSY.store(false);
+    update_store::OTA_BUSY.store(false);
     if (!replaced) {
         set_status(driver, UpdateStatus{UpdateStatus::Clear{}});
         return replaced;

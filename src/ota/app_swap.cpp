@@ -10,19 +10,23 @@
 
 #include <fmt/format.h>
 
-#include "ota/components.hpp"
 #include "ota/log.hpp"
 #include "ota/payload.hpp"
 #include "ota/state.hpp"
-#include "ota/version.hpp"
 #include "runtime/fd.hpp"
 #include "runtime/file_io.hpp"
 #include "runtime/process.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/unicode.hpp"
 #include "runtime/utf8.hpp"
+#include "update_store/components.hpp"
+#include "update_store/version.hpp"
 
 namespace ota {
+
+using update_store::RestartError;
+using update_store::RestartRequest;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,14 +194,15 @@ runtime::Result<void> rollback_app(const fs::path& live, const fs::path& prev) {
     return {};
 }
 
-RestartResult swap_app_layer(const fs::path& data_dir, const RestartRequest& request) {
+update_store::RestartResult swap_app_layer(const fs::path& data_dir, const RestartRequest& request) {
     return swap_app_layer_in_steps(data_dir, request, {});
 }
 
-RestartResult swap_app_layer_in_steps(const fs::path& data_dir, const RestartRequest& request, const StepHook& step) {
+update_store::RestartResult swap_app_layer_in_steps(const fs::path& data_dir, const RestartRequest& request,
+                                                    const StepHook& step) {
     const fs::path& live = request.live;
     const fs::path prev = sibling_path(live, "prev");
-    remove_path(prev);
+    update_store::remove_path(prev);
     at_step(step, 1);
     if (auto kept = keep_previous(live, prev); !kept) {
         return restart_failed(RestartError::Kind::Restart, fmt::format("move current aside: {}", kept.error()));
@@ -206,22 +211,22 @@ RestartResult swap_app_layer_in_steps(const fs::path& data_dir, const RestartReq
     // Recorded before the new file goes live, so that any start of the new
     // version is a trial that can find its way back. Without the record no
     // start of it could, so the download goes.
-    if (auto recorded = set_trial(data_dir, Trial{.from = std::string(APP_VERSION),
+    if (auto recorded = set_trial(data_dir, Trial{.from = std::string(update_store::APP_VERSION),
                                                   .to = request.version,
                                                   .live = live,
                                                   .prev = prev,
                                                   .entries = {},
                                                   .boots = 0});
         !recorded) {
-        remove_path(prev);
-        remove_path(request.downloaded);
+        update_store::remove_path(prev);
+        update_store::remove_path(request.downloaded);
         return restart_failed(RestartError::Kind::Install, fmt::format("record the trial: {}", recorded.error()));
     }
     at_step(step, 3);
     if (::rename(request.downloaded.c_str(), live.c_str()) != 0) {
         const std::string error = runtime::os_error_text(errno);
         drop_trial(data_dir, request.version);
-        remove_path(prev);
+        update_store::remove_path(prev);
         return restart_failed(RestartError::Kind::Restart, fmt::format("move new into place: {}", error));
     }
     at_step(step, 4);
@@ -250,7 +255,7 @@ runtime::Result<void> install_app(AppUpdateDriver& driver, const Manifest& manif
     std::optional<PatchBase> base;
     // A running app larger than any payload is no patch base.
     if (auto running = runtime::read_file(live, static_cast<std::size_t>(PAYLOAD_OUTPUT_CAP)))
-        base = PatchBase{std::string(APP_VERSION), std::move(*running)};
+        base = PatchBase{std::string(update_store::APP_VERSION), std::move(*running)};
     const PayloadRequest request{.url = app.url, .sha256 = app.sha256, .patches = app.patches, .decode = false};
     const Payload payload = TRY(download_payload(driver.fetcher(), request, base));
     ota_log(fmt::format("app {} downloaded ({})", app.version, to_string(payload.kind)));
@@ -258,12 +263,12 @@ runtime::Result<void> install_app(AppUpdateDriver& driver, const Manifest& manif
     const fs::path downloaded = sibling_path(live, "new");
     // A kept restart would name the file that goes now.
     driver.set_pending_restart(std::nullopt);
-    remove_path(downloaded);
+    update_store::remove_path(downloaded);
     if (auto written = write_executable(downloaded, payload.bytes); !written) {
         return runtime::fail(fmt::format("write {}: {}", path_text(downloaded), written.error()));
     }
     if (auto healthy = check_new_version(downloaded, inputs.health); !healthy) {
-        remove_path(downloaded);
+        update_store::remove_path(downloaded);
         return runtime::fail(fmt::format("the new version failed its health check: {}", healthy.error()));
     }
     const RestartRequest restart{.version = app.version, .live = live, .downloaded = downloaded};

@@ -21,9 +21,9 @@
 #include "ota/driver.hpp"
 #include "ota/fetch.hpp"
 #include "ota/manifest.hpp"
-#include "ota/restart_request.hpp"
 #include "ota/status.hpp"
 #include "runtime/result.hpp"
+#include "update_store/restart_request.hpp"
 
 namespace ota {
 
@@ -101,11 +101,13 @@ using StepHook = std::function<void(unsigned step)>;
 // when the trial cannot be recorded: "record the trial: {}", with the
 // download removed. After any of them the old version is in place and no
 // trial is recorded. Main thread, with the window's engine already released.
-[[nodiscard]] RestartResult swap_app_layer(const std::filesystem::path& data_dir, const RestartRequest& request);
+[[nodiscard]] update_store::RestartResult swap_app_layer(const std::filesystem::path& data_dir,
+                                                         const update_store::RestartRequest& request);
 
 // swap_app_layer with a step hook, for tests.
-[[nodiscard]] RestartResult swap_app_layer_in_steps(const std::filesystem::path& data_dir,
-                                                    const RestartRequest& request, const StepHook& step);
+[[nodiscard]] update_store::RestartResult swap_app_layer_in_steps(const std::filesystem::path& data_dir,
+                                                                  const update_store::RestartRequest& request,
+                                                                  const StepHook& step);
 
 // What installing a new app version needs of the update driver. Update
 // driver thread.
@@ -118,9 +120,9 @@ public:
     // Waits up to 60 s for the page's "restart" after a critical update.
     virtual void wait_for_ui_answer() = 0;
     // Asks the window to restart into the download and waits for its answer.
-    virtual void request_restart(const RestartRequest& request) = 0;
+    virtual void request_restart(const update_store::RestartRequest& request) = 0;
     // Keeps the download for the page's "restart", or forgets the one kept.
-    virtual void set_pending_restart(std::optional<RestartRequest> request) = 0;
+    virtual void set_pending_restart(std::optional<update_store::RestartRequest> request) = 0;
 };
 
 // Where the app update comes from and how long its health check may take;

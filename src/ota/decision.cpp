@@ -4,17 +4,20 @@
 #include <vector>
 
 #include "ota/state.hpp"
-#include "ota/version.hpp"
+#include "update_store/version.hpp"
 
 namespace ota {
 namespace {
 
-bool is_newer(std::string_view installed, std::string_view candidate) { return version_less(installed, candidate); }
+bool is_newer(std::string_view installed, std::string_view candidate) {
+    return update_store::version_less(installed, candidate);
+}
 
 // Both parse and `version` is not older than `minimum`; an unreadable side
 // never meets a minimum.
 bool at_least(std::string_view version, std::string_view minimum) {
-    return parse_version(version) && parse_version(minimum) && !version_less(version, minimum);
+    return update_store::parse_version(version) && update_store::parse_version(minimum) &&
+           !update_store::version_less(version, minimum);
 }
 
 bool on_bad_list(std::span<const std::string> bad, std::string_view layer, std::string_view version) {

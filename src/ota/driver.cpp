@@ -8,18 +8,23 @@
 #include "config/settings.hpp"
 #include "engine/resources.hpp"
 #include "ota/apply_update.hpp"
-#include "ota/components.hpp"
 #include "ota/log.hpp"
 #include "ota/state.hpp"
 #include "ota/stream.hpp"
-#include "ota/version.hpp"
 #include "runtime/file_io.hpp"
 #include "runtime/overloaded.hpp"
 #include "runtime/threads.hpp"
 #include "runtime/unicode.hpp"
 #include "runtime/utf8.hpp"
+#include "update_store/components.hpp"
+#include "update_store/version.hpp"
 
 namespace ota {
+
+using update_store::RestartError;
+using update_store::RestartRequest;
+using update_store::RestartResult;
+
 namespace {
 
 using runtime::Overloaded;
@@ -229,11 +234,11 @@ ConsiderResult handle_manifest(OtaDriver& driver, Manifest manifest) {
 }
 
 InstalledVersions installed_versions(const std::filesystem::path& data_dir) {
-    const ActiveComponents active = resolve_active_components(data_dir, {});
-    const auto version_of = [](const std::optional<ActiveComponent>& component) {
-        return component ? component->version : std::string(APP_VERSION);
+    const update_store::ActiveComponents active = update_store::resolve_active_components(data_dir, {});
+    const auto version_of = [](const std::optional<update_store::ActiveComponent>& component) {
+        return component ? component->version : std::string(update_store::APP_VERSION);
     };
-    return InstalledVersions{std::string(APP_VERSION), version_of(active.engine), version_of(active.web)};
+    return InstalledVersions{std::string(update_store::APP_VERSION), version_of(active.engine), version_of(active.web)};
 }
 
 std::string_view update_asset(bool appimage_set) { return appimage_set ? "linux-appimage" : "linux-deb"; }
@@ -250,7 +255,7 @@ std::optional<runtime::Sender<DriverMsg>> start_update_system(const std::filesys
                                                               window_events::EventLoopProxy proxy) {
     const std::string asset(update_asset(std::getenv("APPIMAGE") != nullptr));
     const std::string base_url = update_base_url(std::getenv("TOVRA_UPDATE_URL"));
-    ota_log(fmt::format("updates: {} on {}, following {}", APP_VERSION, asset, base_url));
+    ota_log(fmt::format("updates: {} on {}, following {}", update_store::APP_VERSION, asset, base_url));
     auto [sender, receiver] = create_driver_inbox();
     const std::filesystem::path resources = engine::resources_dir();
     OtaDriver driver{

@@ -21,10 +21,10 @@
 #include "ota/envelope.hpp"
 #include "ota/fetch.hpp"
 #include "ota/manifest.hpp"
-#include "ota/restart_request.hpp"
 #include "ota/status.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/result.hpp"
+#include "update_store/restart_request.hpp"
 #include "window_events/event_loop_proxy.hpp"
 #include "window_events/user_event.hpp"
 
@@ -89,7 +89,7 @@ struct OtaDriver {
     // handled, oldest first, before the inbox is read again.
     std::deque<DriverMsg> deferred{};
     std::optional<PendingPlan> pending_plan{};  // ask mode: waits for "update"
-    std::optional<RestartRequest> pending_restart{};
+    std::optional<update_store::RestartRequest> pending_restart{};
     std::optional<StampedText> last_event{};
     std::optional<StampedStatus> last_status{};
     // Bad-list entries of activations that failed in this run: they hold even
@@ -128,7 +128,7 @@ void wait_for_ui_answer(OtaDriver& driver);
 // A refusal or silence is logged as "restart failed: {}" and clears the
 // page's notice; a restart that removed the download is a failed install.
 // Update driver thread.
-void request_restart(OtaDriver& driver, RestartRequest request);
+void request_restart(OtaDriver& driver, update_store::RestartRequest request);
 
 // Logs "install of {version} failed: {error}" and shows the error, without
 // its addresses, in the page. Update driver thread.

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "ota/version.hpp"
+#include "update_store/version.hpp"
 
 namespace ota {
 namespace {
@@ -158,7 +158,7 @@ GetFailure describe_failure(CURL* easy, CURLcode code, const Transfer& transfer,
 
 }  // namespace
 
-std::string user_agent() { return fmt::format("Tovra/{}", APP_VERSION); }
+std::string user_agent() { return fmt::format("Tovra/{}", update_store::APP_VERSION); }
 
 const char* redirect_protocols(std::string_view url) { return url.starts_with("https://") ? "https" : "http,https"; }
 

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "ota/shared_state.hpp"
 #include "runtime/atomic_file.hpp"
 #include "runtime/fd.hpp"
 #include "runtime/file_io.hpp"
 #include "runtime/utf8.hpp"
+#include "update_store/shared_state.hpp"
 
 namespace ota {
 namespace {
@@ -119,7 +119,7 @@ void append_ota_log_line(const std::filesystem::path& data_dir, std::string_view
 
 void ota_log(std::string_view message) {
     write_quietly(STDERR_FILENO, fmt::format("ota: {}\n", message));
-    if (const std::filesystem::path* data_dir = LOG_DATA_DIR.get()) {
+    if (const std::filesystem::path* data_dir = update_store::LOG_DATA_DIR.get()) {
         append_ota_log_line(*data_dir, message, std::chrono::system_clock::now());
     }
 }

@@ -12,20 +12,26 @@
 
 #include <fmt/format.h>
 
-#include "ota/components.hpp"
 #include "ota/driver.hpp"
 #include "ota/log.hpp"
 #include "ota/payload.hpp"
 #include "ota/web_archive.hpp"
 #include "runtime/fd.hpp"
 #include "runtime/file_io.hpp"
+#include "update_store/components.hpp"
 
 namespace ota {
+
+using update_store::ComponentStatus;
+using update_store::Layer;
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view main_file(Layer layer) { return layer == Layer::Engine ? ENGINE_EXE_NAME : WEB_INDEX_NAME; }
+std::string_view main_file(Layer layer) {
+    return layer == Layer::Engine ? update_store::ENGINE_EXE_NAME : update_store::WEB_INDEX_NAME;
+}
 
 bool is_file(const fs::path& path) {
     std::error_code error;
@@ -35,14 +41,15 @@ bool is_file(const fs::path& path) {
 // Only a folder whose start or confirmation was recorded is trusted as it
 // is; a bad version is downloaded again.
 bool reusable(const fs::path& data_dir, Layer layer, std::string_view version) {
-    const std::optional<ComponentStatus> status = component_status(data_dir, layer, version);
+    const std::optional<ComponentStatus> status = update_store::component_status(data_dir, layer, version);
     if (status != ComponentStatus::staged && status != ComponentStatus::confirmed) return false;
-    return is_file(component_dir(data_dir, layer, version) / main_file(layer));
+    return is_file(update_store::component_dir(data_dir, layer, version) / main_file(layer));
 }
 
 runtime::Result<fs::path> make_staging_dir(const fs::path& data_dir, Layer layer, std::string_view version) {
-    const fs::path staging = component_dir(data_dir, layer, fmt::format(".tmp-{}-{}", version, ::getpid()));
-    remove_path(staging);
+    const fs::path staging =
+        update_store::component_dir(data_dir, layer, fmt::format(".tmp-{}-{}", version, ::getpid()));
+    update_store::remove_path(staging);
     std::error_code error;
     fs::create_directories(staging, error);
     if (error) return runtime::fail(fmt::format("create {}: {}", staging.string(), error.message()));
@@ -55,10 +62,10 @@ runtime::Result<fs::path> make_staging_dir(const fs::path& data_dir, Layer layer
 runtime::Result<void> finish_staging(const fs::path& staging, const fs::path& final_dir,
                                      const std::function<runtime::Result<void>()>& fill) {
     if (runtime::Result<void> filled = fill(); !filled) {
-        remove_path(staging);
+        update_store::remove_path(staging);
         return filled;
     }
-    remove_path(final_dir);
+    update_store::remove_path(final_dir);
     if (std::rename(staging.c_str(), final_dir.c_str()) != 0) {
         return runtime::fail(fmt::format("place {}: {}", final_dir.string(), runtime::os_error_text(errno)));
     }
@@ -91,10 +98,10 @@ std::vector<fs::path> first_subdir(const fs::path& dir) {
 
 // Archives made of a build folder hold index.html one level down.
 runtime::Result<void> lift_single_folder(const fs::path& staging) {
-    const fs::path index = staging / WEB_INDEX_NAME;
+    const fs::path index = staging / update_store::WEB_INDEX_NAME;
     if (is_file(index)) return {};
     const std::vector<fs::path> folders = first_subdir(staging);
-    if (folders.size() == 1 && is_file(folders.front() / WEB_INDEX_NAME)) {
+    if (folders.size() == 1 && is_file(folders.front() / update_store::WEB_INDEX_NAME)) {
         std::error_code error;
         for (fs::directory_iterator it(folders.front(), error), end; !error && it != end; it.increment(error)) {
             const fs::path target = staging / it->path().filename();
@@ -103,7 +110,7 @@ runtime::Result<void> lift_single_folder(const fs::path& staging) {
             }
         }
         if (error) return runtime::fail(error.message());
-        remove_path(folders.front());
+        update_store::remove_path(folders.front());
     }
     if (!is_file(index)) return runtime::fail("the web update holds no index.html");
     return {};
@@ -112,7 +119,7 @@ runtime::Result<void> lift_single_folder(const fs::path& staging) {
 // The engine version in use and its executable's bytes, when they can be read.
 // An executable larger than any payload the update system handles is no base.
 std::optional<PatchBase> engine_patch_base(const fs::path& data_dir, const fs::path& resources_dir) {
-    const fs::path engine = active_engine_paths(data_dir, resources_dir).engine_exe;
+    const fs::path engine = update_store::active_engine_paths(data_dir, resources_dir).engine_exe;
     runtime::Result<std::string> bytes = runtime::read_file(engine, static_cast<std::size_t>(PAYLOAD_OUTPUT_CAP));
     if (!bytes) return std::nullopt;
     return PatchBase{installed_versions(data_dir).engine, std::move(*bytes)};
@@ -126,13 +133,13 @@ runtime::Result<void> stage_engine(const fs::path& data_dir, const fs::path& res
     const PayloadRequest request{.url = layer.url, .sha256 = layer.sha256, .patches = layer.patches, .decode = true};
     const Payload payload = TRY(download_payload(fetcher, request, engine_patch_base(data_dir, resources_dir)));
     ota_log(fmt::format("engine {} downloaded ({})", layer.version, to_string(payload.kind)));
-    TRY(check_safe_folder_name(layer.version));
+    TRY(update_store::check_safe_folder_name(layer.version));
     const fs::path staging = TRY(make_staging_dir(data_dir, Layer::Engine, layer.version));
     const auto fill = [&]() -> runtime::Result<void> {
-        TRY(write_engine(staging / ENGINE_EXE_NAME, payload.bytes));
-        return write_meta(staging, Meta{.version = layer.version, .min = layer.min_shell});
+        TRY(write_engine(staging / update_store::ENGINE_EXE_NAME, payload.bytes));
+        return update_store::write_meta(staging, update_store::Meta{.version = layer.version, .min = layer.min_shell});
     };
-    return finish_staging(staging, component_dir(data_dir, Layer::Engine, layer.version), fill);
+    return finish_staging(staging, update_store::component_dir(data_dir, Layer::Engine, layer.version), fill);
 }
 
 runtime::Result<void> stage_web(const fs::path& data_dir, Fetcher& fetcher, const WebLayer& layer) {
@@ -140,14 +147,14 @@ runtime::Result<void> stage_web(const fs::path& data_dir, Fetcher& fetcher, cons
     const PayloadRequest request{.url = layer.url, .sha256 = layer.sha256};
     const Payload payload = TRY(download_payload(fetcher, request, std::nullopt));
     ota_log(fmt::format("web {} downloaded ({})", layer.version, to_string(payload.kind)));
-    TRY(check_safe_folder_name(layer.version));
+    TRY(update_store::check_safe_folder_name(layer.version));
     const fs::path staging = TRY(make_staging_dir(data_dir, Layer::Web, layer.version));
     const auto fill = [&]() -> runtime::Result<void> {
         TRY(unpack_web_archive(payload.bytes, staging));
         TRY(lift_single_folder(staging));
-        return write_meta(staging, Meta{.version = layer.version, .min = layer.min_engine});
+        return update_store::write_meta(staging, update_store::Meta{.version = layer.version, .min = layer.min_engine});
     };
-    return finish_staging(staging, component_dir(data_dir, Layer::Web, layer.version), fill);
+    return finish_staging(staging, update_store::component_dir(data_dir, Layer::Web, layer.version), fill);
 }
 
 }  // namespace ota

@@ -11,8 +11,8 @@
 #include "ota/event_lines.hpp"
 #include "ota/http_get.hpp"
 #include "ota/log.hpp"
-#include "ota/version.hpp"
 #include "runtime/threads.hpp"
+#include "update_store/version.hpp"
 
 namespace ota {
 namespace {
@@ -64,7 +64,7 @@ StreamEnd read_stream(const std::string& url, const runtime::Sender<DriverMsg>& 
 }  // namespace
 
 std::string stream_url(std::string_view base_url, std::string_view asset) {
-    return fmt::format("{}/api/update/stream?asset={}&v={}", base_url, asset, APP_VERSION);
+    return fmt::format("{}/api/update/stream?asset={}&v={}", base_url, asset, update_store::APP_VERSION);
 }
 
 std::chrono::milliseconds backoff_delay(std::uint32_t failures, std::chrono::milliseconds unit) {

@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "http/client.hpp"
-#include "ota/components.hpp"
 #include "ota/log.hpp"
-#include "ota/shared_state.hpp"
 #include "runtime/panic.hpp"
 #include "runtime/process.hpp"
 #include "runtime/threads.hpp"
 #include "runtime/unicode.hpp"
+#include "update_store/components.hpp"
+#include "update_store/shared_state.hpp"
 
 namespace ota {
 namespace {
@@ -29,8 +29,8 @@ void at_step(const StepHook& step, unsigned number) {
 // The data folder of this process's armed trial, claimed for a rollback:
 // only one of the confirmation, a panic and a failed start gets it.
 const fs::path* claim_armed_trial() {
-    const fs::path* data_dir = TRIAL_DATA_DIR.get();
-    if (!data_dir || !TRIAL_ARMED.exchange(false)) return nullptr;
+    const fs::path* data_dir = update_store::TRIAL_DATA_DIR.get();
+    if (!data_dir || !update_store::TRIAL_ARMED.exchange(false)) return nullptr;
     return data_dir;
 }
 
@@ -43,7 +43,7 @@ void trial_panic_hook(const runtime::PanicInfo& info) {
 // The app file's leftovers of an update that never got to a restart, or of
 // one that is settled.
 void remove_siblings(const fs::path& app, std::initializer_list<std::string_view> tags) {
-    for (std::string_view tag : tags) remove_path(sibling_path(app, tag));
+    for (std::string_view tag : tags) update_store::remove_path(sibling_path(app, tag));
 }
 
 }  // namespace
@@ -98,9 +98,9 @@ TrialBoot begin_trial_boot(const fs::path& data_dir, const TrialBootInputs& inpu
 void run_trial_bookkeeping(const fs::path& data_dir) {
     const TrialBoot boot = begin_trial_boot(data_dir, {.appimage = appimage_value(),
                                                        .fail_trial = std::getenv("TOVRA_OTA_FAIL_TRIAL") != nullptr,
-                                                       .running_version = std::string(APP_VERSION)});
+                                                       .running_version = std::string(update_store::APP_VERSION)});
     if (boot.armed) {
-        TRIAL_ARMED.store(true);
+        update_store::TRIAL_ARMED.store(true);
         install_trial_panic_hook();
     }
     if (boot.rollback_reason) rollback_app_layer(data_dir, *boot.rollback_reason);
@@ -123,7 +123,7 @@ void confirm_trial_boot(const fs::path& data_dir, const std::function<std::uint1
 }
 
 void confirm_trial(const fs::path& data_dir, const StepHook& step) {
-    if (!TRIAL_ARMED.exchange(false)) return;
+    if (!update_store::TRIAL_ARMED.exchange(false)) return;
     std::optional<Trial> trial;
     const runtime::Result<void> dropped = update_ota_state(data_dir, [&trial](State& state) {
         trial = std::exchange(state.trial, std::nullopt);
@@ -138,14 +138,14 @@ void confirm_trial(const fs::path& data_dir, const StepHook& step) {
         ota_log(fmt::format("{} confirmed; {} kept: {}", trial->to, path_text(trial->prev), dropped.error()));
         return;
     }
-    remove_path(trial->prev);
+    update_store::remove_path(trial->prev);
     at_step(step, 2);
     remove_siblings(trial->live, {"bad"});
     ota_log(fmt::format("{} confirmed; {} removed", trial->to, path_text(trial->prev)));
 }
 
 runtime::Result<void> start_trial_confirmation(window_events::PortCell port) {
-    const fs::path* data_dir = TRIAL_DATA_DIR.get();
+    const fs::path* data_dir = update_store::TRIAL_DATA_DIR.get();
     if (!data_dir) return {};
     return runtime::try_spawn_detached_thread("", [data_dir = *data_dir, port = std::move(port)] {
         confirm_trial_boot(data_dir, [&port] { return port->load(); });
@@ -153,7 +153,7 @@ runtime::Result<void> start_trial_confirmation(window_events::PortCell port) {
 }
 
 void roll_back_trial(const fs::path& data_dir, std::string_view reason, const StepHook& step) {
-    TRIAL_ARMED.store(false);
+    update_store::TRIAL_ARMED.store(false);
     const std::optional<Trial> trial = read_ota_state(data_dir).trial;
     if (!trial) return;
     // The bad list before the files and the record after them: a process

@@ -18,8 +18,8 @@
 
 #include "ota/app_swap.hpp"
 #include "ota/state.hpp"
-#include "ota/version.hpp"
 #include "runtime/result.hpp"
+#include "update_store/version.hpp"
 #include "window_events/port_cell.hpp"
 
 namespace ota {
@@ -39,7 +39,7 @@ enum class TrialDecision {
 struct TrialBootInputs {
     std::optional<std::string> appimage;
     bool fail_trial = false;  // TOVRA_OTA_FAIL_TRIAL is set, to anything
-    std::string running_version = std::string(APP_VERSION);
+    std::string running_version = std::string(update_store::APP_VERSION);
 };
 
 // What the start must do after the bookkeeping.

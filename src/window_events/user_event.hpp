@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "engine/handle.hpp"
-#include "ota/restart_request.hpp"
+#include "update_store/restart_request.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/result.hpp"
 
@@ -42,8 +42,8 @@ struct UserEvent {
     };
     // Release the engine and restart into a downloaded app.
     struct Restart {
-        runtime::Promise<ota::RestartResult> reply;
-        ota::RestartRequest request;
+        runtime::Promise<update_store::RestartResult> reply;
+        update_store::RestartRequest request;
     };
     // The watchdog got a working engine again; the window now owns it.
     struct EngineRestarted {

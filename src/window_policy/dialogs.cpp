@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "ota/version.hpp"
+#include "update_store/version.hpp"
 #include "runtime/threads.hpp"
 #include "runtime/unicode.hpp"
 #include "runtime/utf8.hpp"
@@ -64,7 +64,7 @@ std::string about_text(const std::filesystem::path& data_dir) {
     using text_table::TextKey;
     const std::string menu = text_table::tr(TextKey::ConnectAiApp);
     const std::string path = runtime::to_lossy_utf8(data_dir.native());
-    return text_table::tr(TextKey::AboutText, {{"version", ota::APP_VERSION}, {"path", path}, {"menu", menu}});
+    return text_table::tr(TextKey::AboutText, {{"version", update_store::APP_VERSION}, {"path", path}, {"menu", menu}});
 }
 
 void show_about_thread(const std::filesystem::path& data_dir, const std::optional<std::string>& search_path) {

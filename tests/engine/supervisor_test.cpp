@@ -147,7 +147,7 @@ TEST_F(Supervisor, StopsAnEngineThatNeverGetsReady) {
         std::function<runtime::Result<EngineHandle>()> start;
         std::string text;
     };
-    const ota::EnginePaths paths{DEV_RESOURCES / "tovra-engine", DEV_RESOURCES / "web"};
+    const update_store::EnginePaths paths{DEV_RESOURCES / "tovra-engine", DEV_RESOURCES / "web"};
     const std::vector<Case> cases = {
         {[&] { return engine::ensure_engine(data_.path(), DEV_RESOURCES, timing); },
          "The Tovra engine did not start within 30 s.\n\n"},
@@ -196,7 +196,7 @@ TEST_F(Supervisor, ReportsFoldersAndLocksItCannotMake) {
     ASSERT_FALSE(ensured);
     EXPECT_EQ(ensured.error(), "Cannot create " + under_file.string() + ": Not a directory");
 
-    const ota::EnginePaths paths{DEV_RESOURCES / "tovra-engine", DEV_RESOURCES / "web"};
+    const update_store::EnginePaths paths{DEV_RESOURCES / "tovra-engine", DEV_RESOURCES / "web"};
     auto locked = engine::with_engine_lock(data_ / "missing", DEV_RESOURCES, paths);
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error(), "Cannot open the engine lock: No such file or directory");

@@ -20,7 +20,7 @@
 #include "config/settings.hpp"
 #include "engine_test_support.hpp"
 #include "http/client.hpp"
-#include "ota/shared_state.hpp"
+#include "update_store/shared_state.hpp"
 #include "runtime/fd.hpp"
 #include "runtime/threads.hpp"
 #include "support/loopback_server.hpp"
@@ -199,8 +199,8 @@ TEST_F(Watchdog, MakesNoProbeWhileAnUpdateIsBusy) {
     window_->port = engine.port();
     // Cleared again even when an assertion leaves the test early.
     struct Busy {
-        Busy() { ota::OTA_BUSY = true; }
-        ~Busy() { ota::OTA_BUSY = false; }
+        Busy() { update_store::OTA_BUSY = true; }
+        ~Busy() { update_store::OTA_BUSY = false; }
     };
     std::optional<Busy> busy(std::in_place);
     start();

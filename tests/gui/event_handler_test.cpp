@@ -342,8 +342,8 @@ TEST_F(EventHandler, AFailedRestartRepliesItsErrorAndKeepsTheLoopWithoutAnEngine
     const auto marker = dir_ / "stopped";
     gui::GuiState state = make_state(spawned(server_.port(), marker));
     run(state, [&](const window_events::EventLoopProxy& proxy) {
-        auto [promise, future] = runtime::OneShot<ota::RestartResult>::create();
-        ota::RestartRequest request{"0.2.0", dir_ / "Tovra.AppImage", dir_ / "Tovra.AppImage.new"};
+        auto [promise, future] = runtime::OneShot<update_store::RestartResult>::create();
+        update_store::RestartRequest request{"0.2.0", dir_ / "Tovra.AppImage", dir_ / "Tovra.AppImage.new"};
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Restart{std::move(promise), std::move(request)}}));
         const auto reply = future.wait_for(LIMIT);
         ASSERT_TRUE(reply.has_value());
@@ -359,17 +359,17 @@ TEST_F(EventHandler, AFailedRestartRepliesItsErrorAndKeepsTheLoopWithoutAnEngine
 TEST_F(EventHandler, ASuccessfulRestartSwapsWithoutTheEngineThenEndsWithZero) {
     const auto marker = dir_ / "stopped";
     gui::GuiState state = make_state(spawned(server_.port(), marker));
-    std::optional<ota::RestartRequest> swapped;
+    std::optional<update_store::RestartRequest> swapped;
     bool engine_stopped_before = false;
-    state.swap_app_layer = [&](const std::filesystem::path& data_dir, const ota::RestartRequest& request) {
+    state.swap_app_layer = [&](const std::filesystem::path& data_dir, const update_store::RestartRequest& request) {
         engine_stopped_before = stopped(marker);
         EXPECT_EQ(data_dir, dir_.path());
         swapped = request;
-        return ota::RestartResult{};
+        return update_store::RestartResult{};
     };
     const int code = run(state, [&](const window_events::EventLoopProxy& proxy) {
-        auto [promise, future] = runtime::OneShot<ota::RestartResult>::create();
-        ota::RestartRequest request{"0.2.0", dir_ / "Tovra.AppImage", dir_ / "Tovra.AppImage.new"};
+        auto [promise, future] = runtime::OneShot<update_store::RestartResult>::create();
+        update_store::RestartRequest request{"0.2.0", dir_ / "Tovra.AppImage", dir_ / "Tovra.AppImage.new"};
         ASSERT_TRUE(proxy.send_event(UserEvent{UserEvent::Restart{std::move(promise), std::move(request)}}));
         const auto reply = future.wait_for(LIMIT);
         ASSERT_TRUE(reply.has_value());

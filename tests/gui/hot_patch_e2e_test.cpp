@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/client.hpp"
-#include "ota/components.hpp"
+#include "update_store/components.hpp"
 #include "ota/state.hpp"
 #include "support/component_release.hpp"
 #include "support/gui_env.hpp"
@@ -34,8 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ota::ComponentStatus;
-using ota::Layer;
+using update_store::ComponentStatus;
+using update_store::Layer;
 using test_support::BackgroundProgram;
 using test_support::GuiEnv;
 using test_support::tar_end;
@@ -116,7 +116,7 @@ protected:
     }
 
     std::optional<ComponentStatus> status(Layer layer, const std::string& version) const {
-        return ota::component_status(env.data_dir(), layer, version);
+        return update_store::component_status(env.data_dir(), layer, version);
     }
 
     nlohmann::json engine_env() const {
@@ -155,7 +155,7 @@ TEST_F(HotPatchEndToEnd, ANewEngineAndWebReplaceTheRunningOnesAndAreStartedAgain
     Shell again(env, server);
     EXPECT_TRUE(
         test_support::wait_until([&] { return std::ranges::count(env.lines(REQUESTS), new_page) == 2; }, STEP_LIMIT));
-    EXPECT_EQ(engine_env()["TOVRA_WEB_DIST"], ota::component_dir(env.data_dir(), Layer::Web, "0.2.0").string());
+    EXPECT_EQ(engine_env()["TOVRA_WEB_DIST"], update_store::component_dir(env.data_dir(), Layer::Web, "0.2.0").string());
     EXPECT_TRUE(again.close());
 }
 

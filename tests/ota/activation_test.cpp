@@ -13,9 +13,9 @@
 #include "engine/supervisor.hpp"
 #include "http/client.hpp"
 #include "ota/activation.hpp"
-#include "ota/components.hpp"
+#include "update_store/components.hpp"
 #include "ota/driver.hpp"
-#include "ota/shared_state.hpp"
+#include "update_store/shared_state.hpp"
 #include "ota/state.hpp"
 #include "support/component_release.hpp"
 #include "support/dev_engine_copy.hpp"
@@ -31,9 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine::EngineHandle;
-using ota::ComponentStatus;
+using update_store::ComponentStatus;
 using ota::DriverMsg;
-using ota::Layer;
+using update_store::Layer;
 using ota::UiIn;
 using window_events::UserEvent;
 using S = ota::UpdateStatus;
@@ -59,7 +59,7 @@ public:
                 (void)page->send(DriverMsg{DriverMsg::Ui{*page_answer}});
             }
         } else if (auto* stop = std::get_if<UserEvent::StopEngine>(&event.value)) {
-            busy_at_stop.push_back(ota::OTA_BUSY.load());
+            busy_at_stop.push_back(update_store::OTA_BUSY.load());
             if (on_stop == OnStop::Ignore) {
                 unanswered.push_back(std::move(stop->reply));
                 return {};
@@ -113,14 +113,14 @@ protected:
         return test_support::serve_engine_release(server, version, R"({"version": ")" + version + R"("})");
     }
 
-    std::optional<ota::Meta> meta(Layer layer, const std::string& version) const {
-        return ota::read_meta(ota::component_dir(data.path(), layer, version));
+    std::optional<update_store::Meta> meta(Layer layer, const std::string& version) const {
+        return update_store::read_meta(update_store::component_dir(data.path(), layer, version));
     }
 
     std::vector<std::string> layer_entries(Layer layer) const {
         std::vector<std::string> names;
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(data.path() / "components" / ota::layer_name(layer), error)) {
+        for (const auto& entry : fs::directory_iterator(data.path() / "components" / update_store::layer_name(layer), error)) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
@@ -180,14 +180,14 @@ TEST_F(Activation, SwitchesToANewEngineAndWebAndConfirmsThem) {
     EXPECT_EQ(window->reloads, std::vector<bool>{true});
     // The watchdog pauses while the engine is away.
     EXPECT_EQ(window->busy_at_stop, std::vector<bool>{true});
-    EXPECT_FALSE(ota::OTA_BUSY.load());
-    EXPECT_EQ(meta(Layer::Engine, "0.2.0"), (ota::Meta{"0.2.0", "0.1.0", ComponentStatus::confirmed}));
-    EXPECT_EQ(meta(Layer::Web, "0.2.0"), (ota::Meta{"0.2.0", "0.1.0", ComponentStatus::confirmed}));
+    EXPECT_FALSE(update_store::OTA_BUSY.load());
+    EXPECT_EQ(meta(Layer::Engine, "0.2.0"), (update_store::Meta{"0.2.0", "0.1.0", ComponentStatus::confirmed}));
+    EXPECT_EQ(meta(Layer::Web, "0.2.0"), (update_store::Meta{"0.2.0", "0.1.0", ComponentStatus::confirmed}));
     EXPECT_EQ(layer_entries(Layer::Engine), std::vector<std::string>{"0.2.0"});
     EXPECT_EQ(layer_entries(Layer::Web), std::vector<std::string>{"0.2.0"});
-    const fs::path engine_dir = ota::component_dir(data.path(), Layer::Engine, "0.2.0");
+    const fs::path engine_dir = update_store::component_dir(data.path(), Layer::Engine, "0.2.0");
     EXPECT_EQ(fs::status(engine_dir / "tovra-engine").permissions(), fs::perms(0755));
-    const fs::path web_dir = ota::component_dir(data.path(), Layer::Web, "0.2.0");
+    const fs::path web_dir = update_store::component_dir(data.path(), Layer::Web, "0.2.0");
     EXPECT_EQ(read_file(web_dir / "app.js"), "app");
     EXPECT_FALSE(fs::exists(web_dir / "dist"));
     // The engine came as a patch against the installed one.
@@ -237,7 +237,7 @@ TEST_F(Activation, ANewEngineThatFailsHealthIsMarkedBadAndThePreviousOneComesBac
     EXPECT_TRUE(window_engine_answers_as("GET /health"));
     EXPECT_TRUE(window->engine->is_spawned());
     EXPECT_EQ(window->reloads, std::vector<bool>{false});
-    EXPECT_FALSE(ota::OTA_BUSY.load());
+    EXPECT_FALSE(update_store::OTA_BUSY.load());
     EXPECT_EQ(window->scripts.back(), script(S::Clear{}));
     EXPECT_EQ(last_status(), ota::UpdateStatus{S::Clear{}});
     EXPECT_NE(log.text().find("ota: hot patch refused (engine:0.3.0, web:0.3.0): the engine started but did not "
@@ -266,7 +266,7 @@ TEST_F(Activation, AFailedEngineUpdateBringsBackTheInstalledEngineNotTheBuiltInO
 
 TEST_F(Activation, MarksThatCannotBeWrittenAreLoggedAndTheBadVersionHoldsForTheRun) {
     // A staged engine that fails /health, whose meta.json cannot be replaced, and no ota-state.json either.
-    const fs::path staged = ota::component_dir(data.path(), Layer::Engine, "0.3.2");
+    const fs::path staged = update_store::component_dir(data.path(), Layer::Engine, "0.3.2");
     fs::create_directories(staged / "meta.json.tmp");
     test_support::write_dev_engine_copy(staged / "tovra-engine", R"({"version": "0.3.2", "healthStatus": 500})");
     test_support::write_file(staged / "meta.json", R"({"version": "0.3.2", "min": "0.1.0", "status": "staged"})");
@@ -299,7 +299,7 @@ TEST_F(Activation, WhenThePreviousEngineFailsTooTheWindowIsLeftWithout) {
               "previous engine did not answer /health");
     EXPECT_FALSE(window->engine.has_value());
     EXPECT_TRUE(window->reloads.empty());
-    EXPECT_FALSE(ota::OTA_BUSY.load());
+    EXPECT_FALSE(update_store::OTA_BUSY.load());
 }
 
 TEST_F(Activation, ABusyPageDefersTheSwitchAndTheNextCheckReusesTheStagedFolders) {
@@ -371,7 +371,7 @@ TEST_F(Activation, AWindowThatCannotHandTheEngineOverLeavesEverythingStaged) {
         EXPECT_EQ(result.error(), refusal.error);
         EXPECT_EQ(meta(Layer::Engine, "0.5.0")->status, ComponentStatus::staged);
         EXPECT_TRUE(http::engine_healthy(port));
-        EXPECT_FALSE(ota::OTA_BUSY.load());
+        EXPECT_FALSE(update_store::OTA_BUSY.load());
         EXPECT_EQ(last_status(), ota::UpdateStatus{S::Clear{}});
     }
     EXPECT_EQ(server.targets().size(), 1u);  // staged once, reused twice

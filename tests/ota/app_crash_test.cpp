@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app_files.hpp"
-#include "ota/shared_state.hpp"
+#include "update_store/shared_state.hpp"
 #include "ota/trial.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,7 +54,7 @@ protected:
     }
 
     void swap(const ota::StepHook& step = {}) const {
-        const ota::RestartRequest request{
+        const update_store::RestartRequest request{
             .version = "0.2.0", .live = live, .downloaded = ota::sibling_path(live, "new")};
         ASSERT_TRUE(ota::swap_app_layer_in_steps(data, request, step));
     }
@@ -69,7 +69,7 @@ protected:
         if (boot.rollback_reason) {
             ota::roll_back_trial(data, *boot.rollback_reason);
         } else if (boot.armed && new_version == NewVersion::Healthy) {
-            ota::TRIAL_ARMED.store(true);
+            update_store::TRIAL_ARMED.store(true);
             ota::confirm_trial(data);
         }
     }
@@ -148,7 +148,7 @@ TEST_F(KilledUpdate, DuringTheConfirmation) {
         start(NewVersion::Crashes);
     };
     const auto confirm = [this](const ota::StepHook& step) {
-        ota::TRIAL_ARMED.store(true);
+        update_store::TRIAL_ARMED.store(true);
         ota::confirm_trial(data, step);
     };
     // Once the record is gone the trial counts as confirmed, crash or not.

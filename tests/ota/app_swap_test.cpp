@@ -174,7 +174,7 @@ protected:
         write_app(downloaded, {.version = "0.2.0", .calls = calls});
     }
 
-    [[nodiscard]] ota::RestartRequest request() const {
+    [[nodiscard]] update_store::RestartRequest request() const {
         return {.version = "0.2.0", .live = live, .downloaded = downloaded};
     }
 
@@ -199,11 +199,11 @@ TEST_F(SwapAppLayer, KeepsTheOldVersionRecordsTheTrialAndStartsTheNewOne) {
 }
 
 TEST_F(SwapAppLayer, AFailureLeavesTheOldVersionInPlaceAndNoTrial) {
-    using Kind = ota::RestartError::Kind;
+    using Kind = update_store::RestartError::Kind;
     const struct {
         const char* name;
         std::function<void()> arrange;
-        ota::RestartError error;
+        update_store::RestartError error;
     } cases[] = {
         {"download gone",
          [&] { fs::remove(downloaded); },
@@ -242,17 +242,17 @@ public:
     ota::Fetcher& fetcher() override { return fetcher_; }
     void set_status(const ota::UpdateStatus& status) override { calls.push_back(ota::status_json(status)); }
     void wait_for_ui_answer() override { calls.push_back("wait"); }
-    void request_restart(const ota::RestartRequest& request) override {
+    void request_restart(const update_store::RestartRequest& request) override {
         calls.push_back("restart " + request.version);
         restart = request;
     }
-    void set_pending_restart(std::optional<ota::RestartRequest> request) override {
+    void set_pending_restart(std::optional<update_store::RestartRequest> request) override {
         calls.push_back(request ? "pending " + request->version : "forget pending");
         restart = std::move(request);
     }
 
     std::vector<std::string> calls;
-    std::optional<ota::RestartRequest> restart;
+    std::optional<update_store::RestartRequest> restart;
 
 private:
     ota::HttpFetcher fetcher_;
@@ -324,7 +324,7 @@ TEST_F(InstallApp, DownloadsChecksAndKeepsTheRestartForThePage) {
     EXPECT_EQ(app_files::lines_of(calls), std::vector<std::string>{"--ota-health"});
     EXPECT_EQ(driver.calls,
               (std::vector<std::string>{"forget pending", R"({"t":"ready","version":"0.2.0"})", "pending 0.2.0"}));
-    const ota::RestartRequest kept{.version = "0.2.0", .live = live, .downloaded = downloaded};
+    const update_store::RestartRequest kept{.version = "0.2.0", .live = live, .downloaded = downloaded};
     ASSERT_TRUE(driver.restart);
     EXPECT_EQ(driver.restart->live, kept.live);
     EXPECT_EQ(driver.restart->downloaded, kept.downloaded);

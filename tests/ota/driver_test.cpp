@@ -84,14 +84,14 @@ public:
 
     // Set before the driver runs.
     bool closed = false;                                  // the loop has ended: every post is refused
-    std::optional<ota::RestartResult> restart_answer;     // nothing: no answer
+    std::optional<update_store::RestartResult> restart_answer;     // nothing: no answer
     bool hold_restart = false;                            // keep the reply open instead of dropping it
 
 private:
     std::mutex mutex_;
     std::vector<std::string> statuses_;
     std::vector<std::string> restarts_;
-    std::vector<runtime::Promise<ota::RestartResult>> held_;
+    std::vector<runtime::Promise<update_store::RestartResult>> held_;
 };
 
 class Driver : public testing::Test {
@@ -260,7 +260,7 @@ TEST_F(Driver, LaterForgetsThePlanAndTheStatusButNotAPreparedRestart) {
     publish(app_release("0.2.0"));
     ota::OtaDriver driver = make_driver();
     send(driver, UiIn::Check);
-    driver.pending_restart = ota::RestartRequest{"0.1.9", "/opt/tovra", "/opt/tovra.new"};
+    driver.pending_restart = update_store::RestartRequest{"0.1.9", "/opt/tovra", "/opt/tovra.new"};
     send(driver, UiIn::Later);
     EXPECT_FALSE(driver.pending_plan.has_value());
     EXPECT_FALSE(driver.last_status.has_value());
@@ -323,12 +323,12 @@ TEST_F(Driver, RejectedReleasesAreLoggedExceptOnesThatAreNotNewer) {
 TEST_F(Driver, ARestartTheWindowDoesNotCarryOutIsLoggedAndClearsThePage) {
     const struct {
         bool closed;
-        std::optional<ota::RestartResult> answer;
+        std::optional<update_store::RestartResult> answer;
         bool hold;
         std::string failure;
     } cases[] = {
         {false,
-         std::unexpected(ota::RestartError{.kind = ota::RestartError::Kind::Restart,
+         std::unexpected(update_store::RestartError{.kind = update_store::RestartError::Kind::Restart,
                                            .text = "move current aside: Permission denied"}),
          false, "move current aside: Permission denied"},
         {false, std::nullopt, false, "the window did not answer"},
@@ -342,7 +342,7 @@ TEST_F(Driver, ARestartTheWindowDoesNotCarryOutIsLoggedAndClearsThePage) {
         window->hold_restart = c.hold;
         ota::OtaDriver driver = make_driver(ota::DriverTiming{.restart_answer = 200ms});
         driver.ui = ui_of(window);
-        driver.pending_restart = ota::RestartRequest{"0.2.0", "/opt/tovra", "/opt/tovra.new"};
+        driver.pending_restart = update_store::RestartRequest{"0.2.0", "/opt/tovra", "/opt/tovra.new"};
         StderrCapture captured;
         send(driver, UiIn::Restart);
         send(driver, UiIn::Restart);  // the failed restart is not kept
@@ -356,11 +356,11 @@ TEST_F(Driver, ARestartTheWindowDoesNotCarryOutIsLoggedAndClearsThePage) {
 }
 
 TEST_F(Driver, ARestartThatRemovedTheDownloadIsAFailedInstall) {
-    window_->restart_answer = std::unexpected(ota::RestartError{
-        .kind = ota::RestartError::Kind::Install, .text = "record the trial: write ota-state.json: File exists"});
+    window_->restart_answer = std::unexpected(update_store::RestartError{
+        .kind = update_store::RestartError::Kind::Install, .text = "record the trial: write ota-state.json: File exists"});
     ota::OtaDriver driver = make_driver();
     ota::set_status(driver, ota::UpdateStatus{ota::UpdateStatus::Ready{"0.2.0"}});
-    driver.pending_restart = ota::RestartRequest{"0.2.0", "/opt/tovra", "/opt/tovra.new"};
+    driver.pending_restart = update_store::RestartRequest{"0.2.0", "/opt/tovra", "/opt/tovra.new"};
     StderrCapture captured;
     send(driver, UiIn::Restart);
     EXPECT_EQ(captured.text(),
@@ -376,9 +376,9 @@ TEST_F(Driver, ARestartThatRemovedTheDownloadIsAFailedInstall) {
 }
 
 TEST_F(Driver, ARestartTheWindowCarriesOutEndsQuietly) {
-    window_->restart_answer = ota::RestartResult{};
+    window_->restart_answer = update_store::RestartResult{};
     ota::OtaDriver driver = make_driver();
-    driver.pending_restart = ota::RestartRequest{"0.2.0", "/opt/tovra", "/opt/tovra.new"};
+    driver.pending_restart = update_store::RestartRequest{"0.2.0", "/opt/tovra", "/opt/tovra.new"};
     StderrCapture captured;
     send(driver, UiIn::Restart);
     EXPECT_EQ(captured.text(), "ota: restarting into 0.2.0\n");

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ota/log.hpp"
-#include "ota/shared_state.hpp"
+#include "update_store/shared_state.hpp"
 #include "runtime/fd.hpp"
 #include "support/temp_dir.hpp"
 #include "support/umask_scope.hpp"
@@ -148,13 +148,13 @@ TEST(OtaLog, SwallowsEveryFileFailure) {
 // The only test that sets the process-wide data folder; it first checks the
 // standard-error-only phase before the folder is known.
 TEST(OtaLog, KeepsMessagesInTheFileOnlyOnceTheDataFolderIsKnown) {
-    ASSERT_EQ(ota::LOG_DATA_DIR.get(), nullptr);
+    ASSERT_EQ(update_store::LOG_DATA_DIR.get(), nullptr);
     TempDir dir;
     testing::internal::CaptureStderr();
     ota::ota_log("early message");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ota: early message\n");
 
-    ASSERT_TRUE(ota::LOG_DATA_DIR.set(dir.path()));
+    ASSERT_TRUE(update_store::LOG_DATA_DIR.set(dir.path()));
     testing::internal::CaptureStderr();
     ota::ota_log("restarting into 0.1.6");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ota: restarting into 0.1.6\n");

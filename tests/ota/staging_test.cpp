@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ota/components.hpp"
+#include "update_store/components.hpp"
 #include "ota/payload.hpp"
 #include "ota/staging.hpp"
 #include "support/component_release.hpp"
@@ -18,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ota::ComponentStatus;
-using ota::Layer;
+using update_store::ComponentStatus;
+using update_store::Layer;
 using test_support::read_file;
 using test_support::tar_end;
 using test_support::tar_file;
@@ -33,20 +33,20 @@ protected:
     std::vector<std::string> entries(Layer layer) const {
         std::vector<std::string> names;
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(data.path() / "components" / ota::layer_name(layer), error)) {
+        for (const auto& entry : fs::directory_iterator(data.path() / "components" / update_store::layer_name(layer), error)) {
             names.push_back(entry.path().filename().string());
         }
         return names;
     }
 
     fs::path dir(Layer layer, const std::string& version) const {
-        return ota::component_dir(data.path(), layer, version);
+        return update_store::component_dir(data.path(), layer, version);
     }
 
     void stage_by_hand(Layer layer, const std::string& version, ComponentStatus status, const std::string& main_file) {
         fs::create_directories(dir(layer, version));
         write_file(dir(layer, version) / main_file, "old");
-        ASSERT_TRUE(ota::write_meta(dir(layer, version), {version, "0.1.0", status}));
+        ASSERT_TRUE(update_store::write_meta(dir(layer, version), {version, "0.1.0", status}));
     }
 
     test_support::TempDir data;
@@ -61,7 +61,7 @@ TEST_F(Staging, WritesTheEngineWithItsMetaAndMode) {
     EXPECT_EQ(read_file(dir(Layer::Engine, "0.2.0") / "tovra-engine"),
               test_support::dev_engine_copy(R"({"version": "0.2.0"})"));
     EXPECT_EQ(fs::status(dir(Layer::Engine, "0.2.0") / "tovra-engine").permissions(), fs::perms(0755));
-    EXPECT_EQ(ota::read_meta(dir(Layer::Engine, "0.2.0")), (ota::Meta{"0.2.0", "0.1.0", ComponentStatus::staged}));
+    EXPECT_EQ(update_store::read_meta(dir(Layer::Engine, "0.2.0")), (update_store::Meta{"0.2.0", "0.1.0", ComponentStatus::staged}));
 }
 
 TEST_F(Staging, ReusesStagedAndConfirmedVersionsButDownloadsBadOnesAgain) {
@@ -75,7 +75,7 @@ TEST_F(Staging, ReusesStagedAndConfirmedVersionsButDownloadsBadOnesAgain) {
     EXPECT_TRUE(server.targets().empty());
     ASSERT_TRUE(ota::stage_web(data.path(), fetcher, test_support::serve_web_release(server, "0.3.0", tar)));
     EXPECT_EQ(read_file(dir(Layer::Web, "0.3.0") / "index.html"), "new");
-    EXPECT_EQ(ota::read_meta(dir(Layer::Web, "0.3.0"))->status, ComponentStatus::staged);
+    EXPECT_EQ(update_store::read_meta(dir(Layer::Web, "0.3.0"))->status, ComponentStatus::staged);
 }
 
 TEST_F(Staging, AFolderWithoutAReadableMetaIsReplaced) {

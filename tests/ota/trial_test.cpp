@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app_files.hpp"
-#include "ota/shared_state.hpp"
+#include "update_store/shared_state.hpp"
 #include "ota/trial.hpp"
 #include "runtime/panic.hpp"
 #include "runtime/process.hpp"
@@ -63,9 +63,9 @@ class TrialFiles : public ::testing::Test {
 protected:
     TrialFiles() {
         fs::create_directory(data);
-        ota::TRIAL_ARMED.store(false);
+        update_store::TRIAL_ARMED.store(false);
     }
-    ~TrialFiles() override { ota::TRIAL_ARMED.store(false); }
+    ~TrialFiles() override { update_store::TRIAL_ARMED.store(false); }
 
     // The files right after a swap from 0.1.5 to 0.2.0.
     void swapped(std::uint32_t boots) {
@@ -176,11 +176,11 @@ TEST_F(TrialFiles, ASecondStartOfTheTriedVersionRollsBack) {
 
 TEST_F(TrialFiles, ARollbackRestoresTheOldVersionListsTheNewOneAsBadAndStartsTheOldOne) {
     swapped(1);
-    ota::TRIAL_ARMED.store(true);
+    update_store::TRIAL_ARMED.store(true);
     StderrCapture stderr_capture;
     ota::roll_back_trial(data, "the app could not start");
 
-    EXPECT_FALSE(ota::TRIAL_ARMED.load());
+    EXPECT_FALSE(update_store::TRIAL_ARMED.load());
     EXPECT_EQ(version_of(live), "0.1.5");
     EXPECT_FALSE(is_present(prev));
     EXPECT_FALSE(is_present(bad));
@@ -238,7 +238,7 @@ test_support::LoopbackServer health_server(std::uint16_t status) {
 TEST_F(TrialFiles, AHealthyEngineConfirmsTheTrialOnThePortOfTheMoment) {
     swapped(1);
     write_app(bad, {.version = "0.2.0"});
-    ota::TRIAL_ARMED.store(true);
+    update_store::TRIAL_ARMED.store(true);
     const auto engine = health_server(200);
     const test_support::ClosedPort refusing;
     const std::uint16_t closed = refusing.port();
@@ -252,7 +252,7 @@ TEST_F(TrialFiles, AHealthyEngineConfirmsTheTrialOnThePortOfTheMoment) {
     ota::confirm_trial_boot(data, port, {.probes = 10, .interval = 10ms});
 
     EXPECT_EQ(probed, (std::vector<std::uint16_t>{closed, engine.port()}));
-    EXPECT_FALSE(ota::TRIAL_ARMED.load());
+    EXPECT_FALSE(update_store::TRIAL_ARMED.load());
     EXPECT_EQ(state(), (ota::State{std::nullopt, {"engine:1.0.0"}}));
     EXPECT_EQ(version_of(live), "0.2.0");
     EXPECT_FALSE(is_present(prev));
@@ -262,23 +262,23 @@ TEST_F(TrialFiles, AHealthyEngineConfirmsTheTrialOnThePortOfTheMoment) {
 
 TEST_F(TrialFiles, AnEngineThatNeverAnswersHealthyLeavesTheTrialArmed) {
     swapped(1);
-    ota::TRIAL_ARMED.store(true);
+    update_store::TRIAL_ARMED.store(true);
     const auto engine = health_server(503);
     ota::confirm_trial_boot(data, [&] { return engine.port(); }, {.probes = 3, .interval = 10ms});
     EXPECT_EQ(engine.requests().size(), 3u);
-    EXPECT_TRUE(ota::TRIAL_ARMED.load());
+    EXPECT_TRUE(update_store::TRIAL_ARMED.load());
     EXPECT_EQ(state(), (ota::State{trial(1), {"engine:1.0.0"}}));
     EXPECT_TRUE(is_present(prev));
 }
 
 TEST_F(TrialFiles, AConfirmationThatCannotDropTheRecordKeepsThePreviousVersion) {
     swapped(1);
-    ota::TRIAL_ARMED.store(true);
+    update_store::TRIAL_ARMED.store(true);
     make_state_unwritable();
     StderrCapture stderr_capture;
     ota::confirm_trial(data);
 
-    EXPECT_FALSE(ota::TRIAL_ARMED.load());
+    EXPECT_FALSE(update_store::TRIAL_ARMED.load());
     // The next start sees the record and needs "prev" to roll back.
     EXPECT_EQ(state(), (ota::State{trial(1), {"engine:1.0.0"}}));
     EXPECT_EQ(version_of(prev), "0.1.5");
@@ -297,8 +297,8 @@ TEST_F(TrialFiles, AConfirmationAfterTheTrialWasClearedChangesNothing) {
 class TrialProcess : public TrialFiles {
 protected:
     void arm() const {
-        ota::TRIAL_DATA_DIR.set(data);
-        ota::TRIAL_ARMED.store(true);
+        update_store::TRIAL_DATA_DIR.set(data);
+        update_store::TRIAL_ARMED.store(true);
         ota::install_trial_panic_hook();
     }
 };

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ota/version.hpp"
+#include "update_store/version.hpp"
 
 using Numbers = std::vector<std::uint64_t>;
 
@@ -43,7 +43,7 @@ TEST(Version, ParsesDotSeparatedNumbersAfterTrimmingVsAndTags) {
         {"1.\xd9\xa3", std::nullopt},  // an Arabic-Indic digit is not an ASCII digit
         {"0x10", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ota::parse_version(c.text), c.numbers) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(update_store::parse_version(c.text), c.numbers) << c.text;
 }
 
 TEST(Version, OrdersParsedVersionsNumericallyWithZeroPadding) {
@@ -75,11 +75,11 @@ TEST(Version, OrdersParsedVersionsNumericallyWithZeroPadding) {
         {"x", "y", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ota::version_less(c.a, c.b), c.less) << '"' << c.a << "\" < \"" << c.b << '"';
+        EXPECT_EQ(update_store::version_less(c.a, c.b), c.less) << '"' << c.a << "\" < \"" << c.b << '"';
     }
 }
 
 TEST(Version, BuiltInVersionIsAVersion) {
-    EXPECT_EQ(ota::APP_VERSION, "0.1.5");
-    EXPECT_EQ(ota::parse_version(ota::APP_VERSION), (Numbers{0, 1, 5}));
+    EXPECT_EQ(update_store::APP_VERSION, "0.1.5");
+    EXPECT_EQ(update_store::parse_version(update_store::APP_VERSION), (Numbers{0, 1, 5}));
 }

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "ota/components.hpp"
+#include "update_store/components.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ota::ComponentStatus;
-using ota::Layer;
+using update_store::ComponentStatus;
+using update_store::Layer;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -32,7 +32,7 @@ struct Installed {
 };
 
 fs::path layer_dir(const fs::path& data_dir, Layer layer) {
-    return data_dir / "components" / std::string(ota::layer_name(layer));
+    return data_dir / "components" / std::string(update_store::layer_name(layer));
 }
 
 std::string meta_text(const std::string& version, const std::string& min, const std::string& status) {
@@ -40,7 +40,7 @@ std::string meta_text(const std::string& version, const std::string& min, const 
 }
 
 void place_main_file(const fs::path& dir, Layer layer, MainFile kind) {
-    const fs::path path = dir / std::string(layer == Layer::Engine ? ota::ENGINE_EXE_NAME : ota::WEB_INDEX_NAME);
+    const fs::path path = dir / std::string(layer == Layer::Engine ? update_store::ENGINE_EXE_NAME : update_store::WEB_INDEX_NAME);
     switch (kind) {
     case MainFile::Regular: write_file(path, "main"); break;
     case MainFile::Missing: break;
@@ -65,7 +65,7 @@ fs::path install(const fs::path& data_dir, const Installed& component) {
 struct ResolveCase {
     const char* name;
     std::vector<Installed> installed;
-    std::vector<ota::StagedComponent> allowance;
+    std::vector<update_store::StagedComponent> allowance;
     std::string engine_folder;  // empty: the built-in engine
     std::string web_folder;     // empty: the built-in web interface
 };
@@ -123,8 +123,8 @@ TEST(ResolveActiveComponents, PicksTheNewestUsableComponentOfEachLayer) {
     for (const ResolveCase& c : RESOLVE_CASES) {
         TempDir data;
         for (const Installed& component : c.installed) install(data.path(), component);
-        const ota::ActiveComponents active = ota::resolve_active_components(data.path(), c.allowance);
-        const ota::EnginePaths paths = ota::component_paths(data / "res", active);
+        const update_store::ActiveComponents active = update_store::resolve_active_components(data.path(), c.allowance);
+        const update_store::EnginePaths paths = update_store::component_paths(data / "res", active);
         if (c.engine_folder.empty()) {
             EXPECT_FALSE(active.engine) << c.name;
             EXPECT_EQ(paths.engine_exe, data / "res" / "tovra-engine") << c.name;
@@ -150,7 +150,7 @@ TEST(ResolveActiveComponents, ReportsTheVersionFromMetaJsonNotTheFolderName) {
     TempDir data;
     install(data.path(), {Layer::Engine, "renamed", "1.7", "0.1", confirmed});
     install(data.path(), {Layer::Web, "site", "v2.0.0", "1.7", confirmed});
-    const ota::ActiveComponents active = ota::resolve_active_components(data.path(), {});
+    const update_store::ActiveComponents active = update_store::resolve_active_components(data.path(), {});
     ASSERT_TRUE(active.engine && active.web);
     EXPECT_EQ(active.engine->version, "1.7");
     EXPECT_EQ(active.web->version, "v2.0.0");
@@ -161,27 +161,27 @@ TEST(ResolveActiveComponents, AmongEqualVersionsTheOneListedLaterWins) {
     install(data.path(), {Layer::Engine, "1.2", "1.2", "0.1", confirmed});
     install(data.path(), {Layer::Engine, "1.2.0", "1.2.0", "0.1", confirmed});
     install(data.path(), {Layer::Engine, "v1.2", "v1.2", "0.1", confirmed});
-    const std::vector<ota::ComponentEntry> listed = ota::list_components(data.path(), Layer::Engine);
+    const std::vector<update_store::ComponentEntry> listed = update_store::list_components(data.path(), Layer::Engine);
     ASSERT_EQ(listed.size(), 3u);
-    const ota::ActiveComponents active = ota::resolve_active_components(data.path(), {});
+    const update_store::ActiveComponents active = update_store::resolve_active_components(data.path(), {});
     ASSERT_TRUE(active.engine);
     EXPECT_EQ(active.engine->path, listed.back().dir / "tovra-engine");
 }
 
 TEST(ActiveEnginePaths, FallsBackToTheResourcesFolderWithoutComponents) {
     TempDir data;
-    const ota::EnginePaths paths = ota::active_engine_paths(data / "missing", data / "res");
+    const update_store::EnginePaths paths = update_store::active_engine_paths(data / "missing", data / "res");
     EXPECT_EQ(paths.engine_exe, data / "res" / "tovra-engine");
     EXPECT_EQ(paths.web_dir, data / "res" / "web");
     write_file(data / "components", "not a folder");
-    EXPECT_EQ(ota::active_engine_paths(data.path(), data / "res").engine_exe, data / "res" / "tovra-engine");
+    EXPECT_EQ(update_store::active_engine_paths(data.path(), data / "res").engine_exe, data / "res" / "tovra-engine");
 }
 
 TEST(ActiveEnginePaths, IgnoresStagedComponents) {
     TempDir data;
     install(data.path(), engine("1.3.0", staged));
     install(data.path(), web("1.3.0", staged));
-    const ota::EnginePaths paths = ota::active_engine_paths(data.path(), data / "res");
+    const update_store::EnginePaths paths = update_store::active_engine_paths(data.path(), data / "res");
     EXPECT_EQ(paths.engine_exe, data / "res" / "tovra-engine");
     EXPECT_EQ(paths.web_dir, data / "res" / "web");
 }
@@ -199,7 +199,7 @@ TEST(CheckSafeFolderName, AcceptsOnlyShortAsciiNamesThatCannotLeaveTheLayerFolde
         // clang-format on
     };
     for (const auto& c : cases) {
-        const auto checked = ota::check_safe_folder_name(c.version);
+        const auto checked = update_store::check_safe_folder_name(c.version);
         EXPECT_EQ(checked.has_value(), c.safe) << c.version;
         if (!checked) {
             EXPECT_EQ(checked.error(), "version " + c.version + " is not a safe folder name");
@@ -208,19 +208,19 @@ TEST(CheckSafeFolderName, AcceptsOnlyShortAsciiNamesThatCannotLeaveTheLayerFolde
 }
 
 TEST(ReadMeta, ReadsTheObjectOrTheThreeElementArray) {
-    const ota::Meta expected{.version = "1.2.0", .min = "0.1.0", .status = confirmed};
+    const update_store::Meta expected{.version = "1.2.0", .min = "0.1.0", .status = confirmed};
     const struct {
         const char* name;
         std::string text;
-        std::optional<ota::Meta> meta;
+        std::optional<update_store::Meta> meta;
     } cases[] = {
         {"object", meta_text("1.2.0", "0.1.0", "confirmed"), expected},
         {"other key order", R"({"status":"confirmed","min":"0.1.0","version":"1.2.0"})", expected},
         {"extra keys", R"({"version":"1.2.0","x":[1],"min":"0.1.0","status":"confirmed","y":null})", expected},
         {"white space around", "\n " + meta_text("1.2.0", "0.1.0", "confirmed") + " \n\t", expected},
         {"array", R"(["1.2.0","0.1.0","confirmed"])", expected},
-        {"staged", meta_text("1", "2", "staged"), ota::Meta{"1", "2", staged}},
-        {"bad", meta_text("1", "2", "bad"), ota::Meta{"1", "2", bad}},
+        {"staged", meta_text("1", "2", "staged"), update_store::Meta{"1", "2", staged}},
+        {"bad", meta_text("1", "2", "bad"), update_store::Meta{"1", "2", bad}},
         {"short array", R"(["1.2.0","0.1.0"])", std::nullopt},
         {"long array", R"(["1.2.0","0.1.0","bad","x"])", std::nullopt},
         {"missing min", R"({"version":"1.2.0","status":"bad"})", std::nullopt},
@@ -235,29 +235,29 @@ TEST(ReadMeta, ReadsTheObjectOrTheThreeElementArray) {
     for (const auto& c : cases) {
         TempDir dir;
         write_file(dir / "meta.json", c.text);
-        EXPECT_EQ(ota::read_meta(dir.path()), c.meta) << c.name;
+        EXPECT_EQ(update_store::read_meta(dir.path()), c.meta) << c.name;
     }
 }
 
 TEST(ReadMeta, GivesNothingWithoutAReadableFile) {
     TempDir dir;
-    EXPECT_FALSE(ota::read_meta(dir.path()));
+    EXPECT_FALSE(update_store::read_meta(dir.path()));
     fs::create_directory(dir / "meta.json");
-    EXPECT_FALSE(ota::read_meta(dir.path()));
+    EXPECT_FALSE(update_store::read_meta(dir.path()));
     for (const test_support::Unreadable kind : test_support::UNREADABLE_KINDS) {
         TempDir other;
         test_support::plant_unreadable(other / "meta.json", kind);
-        EXPECT_FALSE(ota::read_meta(other.path()));
+        EXPECT_FALSE(update_store::read_meta(other.path()));
     }
 }
 
 TEST(WriteMeta, WritesPrettyJsonWithoutAFinalNewline) {
     TempDir dir;
-    const ota::Meta meta{.version = "1.2.0-beta+7", .min = "0.1.0", .status = staged};
-    ASSERT_TRUE(ota::write_meta(dir.path(), meta));
+    const update_store::Meta meta{.version = "1.2.0-beta+7", .min = "0.1.0", .status = staged};
+    ASSERT_TRUE(update_store::write_meta(dir.path(), meta));
     EXPECT_EQ(read_file(dir / "meta.json"),
               "{\n  \"version\": \"1.2.0-beta+7\",\n  \"min\": \"0.1.0\",\n  \"status\": \"staged\"\n}");
-    EXPECT_EQ(ota::read_meta(dir.path()), meta);
+    EXPECT_EQ(update_store::read_meta(dir.path()), meta);
     EXPECT_FALSE(fs::exists(dir / "meta.json.tmp"));
 }
 
@@ -265,22 +265,22 @@ TEST(WriteMeta, NeverWritesThroughALinkAtTheTempName) {
     TempDir dir;
     write_file(dir / "victim", "untouched");
     fs::create_symlink(dir / "victim", dir / "meta.json.tmp");
-    const ota::Meta meta{.version = "1.2.0", .min = "0.1.0", .status = confirmed};
-    ASSERT_TRUE(ota::write_meta(dir.path(), meta));
+    const update_store::Meta meta{.version = "1.2.0", .min = "0.1.0", .status = confirmed};
+    ASSERT_TRUE(update_store::write_meta(dir.path(), meta));
     EXPECT_EQ(read_file(dir / "victim"), "untouched");
-    EXPECT_EQ(ota::read_meta(dir.path()), meta);
+    EXPECT_EQ(update_store::read_meta(dir.path()), meta);
     EXPECT_FALSE(fs::is_symlink(dir / "meta.json"));
 }
 
 TEST(WriteMeta, ReportsFailuresAndKeepsTheTempFileOfAFailedRename) {
     TempDir dir;
-    const ota::Meta meta{.version = "1", .min = "0", .status = bad};
-    const auto missing = ota::write_meta(dir / "missing", meta);
+    const update_store::Meta meta{.version = "1", .min = "0", .status = bad};
+    const auto missing = update_store::write_meta(dir / "missing", meta);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "write meta: No such file or directory");
 
     write_file(dir / "meta.json" / "keep", "x");
-    const auto blocked = ota::write_meta(dir.path(), meta);
+    const auto blocked = update_store::write_meta(dir.path(), meta);
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("write meta: ")) << blocked.error();
     EXPECT_TRUE(fs::exists(dir / "meta.json.tmp"));
@@ -290,28 +290,28 @@ TEST(WriteMeta, ReportsFailuresAndKeepsTheTempFileOfAFailedRename) {
 TEST(ComponentStatusOf, ReadsTheStatusOfAnInstalledVersion) {
     TempDir data;
     install(data.path(), engine("1.2.0", confirmed));
-    EXPECT_EQ(ota::component_status(data.path(), Layer::Engine, "1.2.0"), confirmed);
-    EXPECT_EQ(ota::component_status(data.path(), Layer::Engine, "1.2"), std::nullopt);
-    EXPECT_EQ(ota::component_status(data.path(), Layer::Web, "1.2.0"), std::nullopt);
+    EXPECT_EQ(update_store::component_status(data.path(), Layer::Engine, "1.2.0"), confirmed);
+    EXPECT_EQ(update_store::component_status(data.path(), Layer::Engine, "1.2"), std::nullopt);
+    EXPECT_EQ(update_store::component_status(data.path(), Layer::Web, "1.2.0"), std::nullopt);
     // A meta.json reachable through ".." is no component.
     write_file(data / "components" / "meta.json", meta_text("1", "0", "bad"));
-    EXPECT_EQ(ota::component_status(data.path(), Layer::Engine, ".."), std::nullopt);
+    EXPECT_EQ(update_store::component_status(data.path(), Layer::Engine, ".."), std::nullopt);
 }
 
 TEST(SetComponentStatus, RewritesOnlyTheStatus) {
     TempDir data;
     const fs::path dir = install(data.path(), {Layer::Web, "2.0.1", "2.0.1-rc", "1.0", staged});
-    ASSERT_TRUE(ota::set_component_status(data.path(), Layer::Web, "2.0.1", confirmed));
-    EXPECT_EQ(ota::read_meta(dir), (ota::Meta{"2.0.1-rc", "1.0", confirmed}));
+    ASSERT_TRUE(update_store::set_component_status(data.path(), Layer::Web, "2.0.1", confirmed));
+    EXPECT_EQ(update_store::read_meta(dir), (update_store::Meta{"2.0.1-rc", "1.0", confirmed}));
 }
 
 TEST(SetComponentStatus, RefusesAVersionWithoutAComponent) {
     TempDir data;
-    const auto missing = ota::set_component_status(data.path(), Layer::Web, "2.0.1", bad);
+    const auto missing = update_store::set_component_status(data.path(), Layer::Web, "2.0.1", bad);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Web 2.0.1 is not staged");
     write_file(data / "components" / "meta.json", meta_text("1", "0", "staged"));
-    const auto outside = ota::set_component_status(data.path(), Layer::Engine, "..", bad);
+    const auto outside = update_store::set_component_status(data.path(), Layer::Engine, "..", bad);
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error(), "Engine .. is not staged");
     EXPECT_EQ(read_file(data / "components" / "meta.json"), meta_text("1", "0", "staged"));
@@ -319,7 +319,7 @@ TEST(SetComponentStatus, RefusesAVersionWithoutAComponent) {
 
 TEST(ListComponents, SkipsEntriesWithoutAReadableMetaJson) {
     TempDir data;
-    EXPECT_TRUE(ota::list_components(data.path(), Layer::Engine).empty());
+    EXPECT_TRUE(update_store::list_components(data.path(), Layer::Engine).empty());
     install(data.path(), engine("1.0", confirmed, "0.1", MainFile::Missing));
     install(data.path(), {Layer::Engine, "other", "9.9", "0.1", bad});
     install(data.path(), web("1.0", confirmed));
@@ -329,7 +329,7 @@ TEST(ListComponents, SkipsEntriesWithoutAReadableMetaJson) {
     write_file(engines / "foreign" / "meta.json", "{}");
 
     std::vector<std::string> versions;
-    for (const ota::ComponentEntry& entry : ota::list_components(data.path(), Layer::Engine)) {
+    for (const update_store::ComponentEntry& entry : update_store::list_components(data.path(), Layer::Engine)) {
         versions.push_back(entry.meta.version);
         EXPECT_EQ(entry.dir.parent_path(), engines);
     }
@@ -372,7 +372,7 @@ TEST(PruneComponents, KeepsStagedAndTheThreeNewestConfirmedVersionsAboveTheBuilt
             install(data.path(), engine(version, status));
             install(data.path(), web(version, status));
         }
-        ota::prune_components(data.path());
+        update_store::prune_components(data.path());
         EXPECT_EQ(remaining_folders(layer_dir(data.path(), Layer::Engine)), c.remaining) << c.name;
         EXPECT_EQ(remaining_folders(layer_dir(data.path(), Layer::Web)), c.remaining) << c.name;
     }
@@ -380,12 +380,12 @@ TEST(PruneComponents, KeepsStagedAndTheThreeNewestConfirmedVersionsAboveTheBuilt
 
 TEST(PruneComponents, LeavesForeignEntriesAndMissingFoldersAlone) {
     TempDir data;
-    ota::prune_components(data.path());
+    update_store::prune_components(data.path());
     const fs::path engines = layer_dir(data.path(), Layer::Engine);
     write_file(engines / "notes.txt", "x");
     fs::create_directories(engines / ".tmp-1.0-42");
     install(data.path(), engine("1.0", bad));
-    ota::prune_components(data.path());
+    update_store::prune_components(data.path());
     EXPECT_EQ(remaining_folders(engines), (std::vector<std::string>{".tmp-1.0-42", "notes.txt"}));
 }
 
@@ -396,7 +396,7 @@ TEST(RemovePath, RemovesFilesLinksAndFolderTreesButNeverALinkTarget) {
     write_file(dir / "target" / "keep", "x");
     fs::create_directory_symlink(dir / "target", dir / "link-to-folder");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
-    for (const char* name : {"file", "tree", "link-to-folder", "dangling", "missing"}) ota::remove_path(dir / name);
+    for (const char* name : {"file", "tree", "link-to-folder", "dangling", "missing"}) update_store::remove_path(dir / name);
     EXPECT_EQ(remaining_folders(dir.path()), (std::vector<std::string>{"target"}));
     EXPECT_EQ(read_file(dir / "target" / "keep"), "x");
 }
@@ -423,7 +423,7 @@ TEST(MoveAsideBad, ReplacesTheDestinationEntryWithoutKeepingTheOldOne) {
             const std::string inner = folders ? "/inner" : "";
             if (c.in_dest) write_file(d.string() + "/lib" + inner, "old");
             if (c.in_source) write_file(s.string() + "/lib" + inner, "new");
-            ota::move_aside_bad(d, s, "lib");
+            update_store::move_aside_bad(d, s, "lib");
             const std::string where = std::string(c.name) + (folders ? " (folders)" : " (files)");
             if (c.result) {
                 EXPECT_EQ(read_file(d.string() + "/lib" + inner), *c.result) << where;

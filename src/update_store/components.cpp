@@ -1,4 +1,4 @@
-#include "ota/components.hpp"
+#include "update_store/components.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "ota/version.hpp"
 #include "runtime/atomic_file.hpp"
 #include "runtime/file_io.hpp"
 #include "runtime/json_record.hpp"
+#include "update_store/version.hpp"
 
-namespace ota {
+namespace update_store {
 
 namespace {
 
@@ -251,4 +251,4 @@ void move_aside_bad(const fs::path& dest_dir, const fs::path& source_dir, std::s
     remove_path(aside);
 }
 
-}  // namespace ota
+}  // namespace update_store

@@ -6,7 +6,7 @@
 
 #include "runtime/once_value.hpp"
 
-namespace ota {
+namespace update_store {
 
 // Set while engine or web components are being activated; the engine
 // watchdog pauses while it is set.
@@ -23,4 +23,4 @@ inline runtime::OnceValue<std::filesystem::path> LOG_DATA_DIR;
 // bookkeeping acts only when it is set.
 inline runtime::OnceValue<std::filesystem::path> TRIAL_DATA_DIR;
 
-}  // namespace ota
+}  // namespace update_store

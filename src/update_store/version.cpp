@@ -1,11 +1,11 @@
-#include "ota/version.hpp"
+#include "update_store/version.hpp"
 
 #include <algorithm>
 #include <charconv>
 
 #include "runtime/unicode.hpp"
 
-namespace ota {
+namespace update_store {
 namespace {
 
 std::optional<std::uint64_t> parse_number(std::string_view part) {
@@ -48,4 +48,4 @@ bool version_less(std::string_view a, std::string_view b) {
     return false;
 }
 
-}  // namespace ota
+}  // namespace update_store

@@ -18,7 +18,7 @@
 
 #include "runtime/result.hpp"
 
-namespace ota {
+namespace update_store {
 
 inline constexpr std::string_view ENGINE_EXE_NAME = "tovra-engine";
 inline constexpr std::string_view WEB_INDEX_NAME = "index.html";
@@ -135,4 +135,4 @@ void remove_path(const std::filesystem::path& path);
 void move_aside_bad(const std::filesystem::path& dest_dir, const std::filesystem::path& source_dir,
                     std::string_view name);
 
-}  // namespace ota
+}  // namespace update_store

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace ota {
+namespace update_store {
 
 struct RestartRequest {
     std::string version;               // the version it restarts into
@@ -27,4 +27,4 @@ struct RestartError {
 
 using RestartResult = std::expected<void, RestartError>;
 
-}  // namespace ota
+}  // namespace update_store

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ota {
+namespace update_store {
 
 // The running shell's version. Each executable's build identity unit
 // defines it (with the pinned keys), so a variant of the program recompiles
@@ -22,4 +22,4 @@ extern const std::string_view APP_VERSION;
 // shorter one padded with zeros). False whenever either does not parse.
 [[nodiscard]] bool version_less(std::string_view a, std::string_view b);
 
-}  // namespace ota
+}  // namespace update_store
