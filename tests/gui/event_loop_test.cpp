@@ -73,7 +73,7 @@ TEST(EventLoop, GivesTheEventBackOnceTheLoopHasEnded) {
     auto refused = proxy.send_event(window_events::UserEvent{window_events::UserEvent::OpenLink{"tovra://settings"}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(std::get<window_events::UserEvent::OpenLink>(refused.error().value).link, "tovra://settings");
-    window_events::UiProxy ui(".", ".", proxy);
+    window_events::UiProxy ui(proxy);
     EXPECT_EQ(ui.send(menu("about")), runtime::fail("the app is closing"));
 }
 
