@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the shell and runs it against the bundled dev engine.
+# Builds the shell and the dev engine with the dev preset (build/dev) and
+# runs the shell against that engine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup-deps.sh"
-cmake -S "$root" -B "$root/build/dev" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$root/build/dev"
+cd "$root"
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target tovra dev-engine
 exec "$root/build/dev/tovra" "$@"

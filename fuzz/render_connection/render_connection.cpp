@@ -28,7 +28,7 @@ std::shared_ptr<ShellOps> stand_in_ops(int& calls) {
     ops->render = [&calls](const Request& request) -> RenderOutput {
         ++calls;
         expect(request.validate().has_value(), "only valid render requests are rendered");
-        return RenderImage{.bytes = "picture", .content_type = std::string(content_type(request.format))};
+        return RenderImage{.bytes = "picture", .content_type = "image/png"};
     };
     ops->browse = [&calls](const BrowseRequest& request) {
         ++calls;

@@ -11,6 +11,7 @@
 #include "http/client.hpp"
 #include "runtime/fd.hpp"
 #include "runtime/file_io.hpp"
+#include "runtime/threads.hpp"
 
 namespace engine {
 namespace {
@@ -31,6 +32,7 @@ runtime::Result<runtime::Fd> take_engine_lock(const std::filesystem::path& data_
 
 runtime::Result<EngineHandle> ensure_engine(const std::filesystem::path& data_dir,
                                             const std::filesystem::path& resources_dir, const SpawnTiming& timing) {
+    runtime::assert_off_main_loop();
     if (auto created = config::create_data_dir(data_dir); !created)
         return runtime::fail(fmt::format("Cannot create {}: {}", data_dir.string(), created.error()));
     // Held through the readiness wait and the settings merge.
@@ -45,6 +47,7 @@ runtime::Result<EngineHandle> ensure_engine(const std::filesystem::path& data_di
 runtime::Result<EngineHandle> with_engine_lock(const std::filesystem::path& data_dir,
                                                const std::filesystem::path& resources_dir,
                                                const update_store::EnginePaths& paths, const SpawnTiming& timing) {
+    runtime::assert_off_main_loop();
     const runtime::Fd lock = TRY(take_engine_lock(data_dir));
     return spawn_engine(data_dir, resources_dir, paths, config::read_engine_settings(data_dir), UPDATE_READY_SECONDS,
                         timing);

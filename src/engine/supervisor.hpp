@@ -37,15 +37,16 @@ struct SpawnTiming {
 // Creates the data folder, takes engine.lock, and reuses the engine saved in
 // settings.json when it is healthy; otherwise starts the active engine and
 // waits up to ENSURE_READY_SECONDS for it. Blocks while another thread or
-// shell holds the lock, so not on the main thread while a window is open.
-// Any other thread.
+// shell holds the lock, so never on the thread that runs the main loop
+// (asserted); the main thread may call it when no loop runs.
 [[nodiscard]] runtime::Result<EngineHandle> ensure_engine(const std::filesystem::path& data_dir,
                                                           const std::filesystem::path& resources_dir,
                                                           const SpawnTiming& timing = {});
 
 // Takes engine.lock and always starts the given engine, waiting up to
 // UPDATE_READY_SECONDS; the saved connection only serves as preferred port
-// and token. For the update system's engine switch. Any thread.
+// and token. For the update system's engine switch. Blocks like
+// ensure_engine: never on the thread that runs the main loop (asserted).
 [[nodiscard]] runtime::Result<EngineHandle> with_engine_lock(const std::filesystem::path& data_dir,
                                                              const std::filesystem::path& resources_dir,
                                                              const update_store::EnginePaths& paths,

@@ -1,8 +1,6 @@
 #include "gtk_support/main_thread.hpp"
 
 #include <gtk/gtk.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "runtime/panic.hpp"
 
@@ -20,10 +18,8 @@ void free_closure(gpointer data) noexcept { delete static_cast<Closure*>(data); 
 
 }  // namespace
 
-bool is_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
-
 void assert_main_thread(std::source_location where) {
-    if (!is_main_thread()) runtime::panic("GTK and WebKit are used on the main thread only", where);
+    if (!runtime::is_main_thread()) runtime::panic("GTK and WebKit are used on the main thread only", where);
 }
 
 void post_to_main(std::move_only_function<void()> closure) {
@@ -34,6 +30,7 @@ bool init_gtk() { return gtk_init_check(nullptr, nullptr); }
 
 void run_gtk_main() {
     assert_main_thread();
+    const runtime::RunningMainLoop running;
     gtk_main();
 }
 

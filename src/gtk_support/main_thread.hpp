@@ -11,10 +11,7 @@
 
 namespace gtk_support {
 
-// True on the process's first thread, which owns GTK and WebKit. Any thread.
-[[nodiscard]] bool is_main_thread();
-
-// Panics when called off the main thread. Called first thing by every
+// Panics when called off the main thread (runtime::is_main_thread). Called first thing by every
 // function that touches GTK or WebKit. Any thread.
 void assert_main_thread(std::source_location where = std::source_location::current());
 
@@ -27,7 +24,8 @@ void post_to_main(std::move_only_function<void()> closure);
 // false when it cannot, for instance without a usable display.
 [[nodiscard]] bool init_gtk();
 
-// Runs the GTK main loop until quit_gtk_main. Main thread only.
+// Runs the GTK main loop until quit_gtk_main, marked as running it
+// (runtime::RunningMainLoop). Main thread only.
 void run_gtk_main();
 
 // Ends the running GTK main loop; does nothing when no loop runs. Main

@@ -6,6 +6,7 @@
 #include "gtk_support/gerror.hpp"
 #include "gtk_support/main_thread.hpp"
 #include "runtime/process.hpp"
+#include "runtime/threads.hpp"
 
 namespace gui {
 namespace detail {
@@ -138,7 +139,10 @@ int EventLoop::run_until_exit(EventHandler handler) {
         queue_->wake_pending = true;
     }
     wake(queue_);
-    g_main_loop_run(queue_->main_loop);
+    {
+        const runtime::RunningMainLoop running;
+        g_main_loop_run(queue_->main_loop);
+    }
     g_main_loop_unref(std::exchange(queue_->main_loop, nullptr));
     queue_->handler = nullptr;
     return queue_->exit_code.value_or(0);

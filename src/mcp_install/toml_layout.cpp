@@ -237,15 +237,23 @@ Result<Statement> scan_header(Cursor& cursor, Statement statement) {
     return statement;
 }
 
+// Reads `key = value` into the target's key and value span: a statement or
+// an inline table's member.
+template <class Target>
+Result<void> scan_assignment(Cursor& cursor, Target& target) {
+    target.key = TRY(cursor.key());
+    TRY(cursor.expect("="));
+    cursor.skip_blanks();
+    target.value_begin = cursor.pos();
+    TRY(cursor.skip_value());
+    target.value_end = cursor.pos();
+    return {};
+}
+
 Result<Statement> scan_key_value(Cursor& cursor, Statement statement, const KeyPath& section) {
     statement.kind = StatementKind::KeyValue;
     statement.section = section;
-    statement.key = TRY(cursor.key());
-    TRY(cursor.expect("="));
-    cursor.skip_blanks();
-    statement.value_begin = cursor.pos();
-    TRY(cursor.skip_value());
-    statement.value_end = cursor.pos();
+    TRY(scan_assignment(cursor, statement));
     TRY(cursor.finish_line());
     statement.end = cursor.pos();
     return statement;
@@ -301,12 +309,7 @@ Result<InlineTable> scan_inline_table(std::string_view text, std::size_t open) {
     TRY(cursor.items('{', '}', [&cursor, &table]() -> Result<void> {
         InlineMember member;
         member.begin = cursor.pos();
-        member.key = TRY(cursor.key());
-        TRY(cursor.expect("="));
-        cursor.skip_blanks();
-        member.value_begin = cursor.pos();
-        TRY(cursor.skip_value());
-        member.value_end = cursor.pos();
+        TRY(scan_assignment(cursor, member));
         table.members.push_back(std::move(member));
         return {};
     }));

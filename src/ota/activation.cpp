@@ -183,8 +183,7 @@ runtime::Result<void> switch_engine(OtaDriver& driver, const std::vector<StagedC
 
 }  // namespace
 
-runtime::Result<void> install_components(OtaDriver& driver, std::string_view,
-                                         const std::optional<EngineLayer>& engine_layer,
+runtime::Result<void> install_components(OtaDriver& driver, const std::optional<EngineLayer>& engine_layer,
                                          const std::optional<WebLayer>& web_layer) {
     if (!engine_layer && !web_layer) return {};
     std::vector<StagedComponent> staged;

@@ -21,7 +21,7 @@ namespace ota {
 // window's engine. A page that stays busy leaves the versions staged and
 // counts as success. Publishes its own statuses; the error is one text for
 // "install of {} failed: {}". Update driver thread.
-[[nodiscard]] runtime::Result<void> install_components(OtaDriver& driver, std::string_view manifest_version,
+[[nodiscard]] runtime::Result<void> install_components(OtaDriver& driver,
                                                        const std::optional<EngineLayer>& engine_layer,
                                                        const std::optional<WebLayer>& web_layer);
 

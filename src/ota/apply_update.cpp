@@ -12,7 +12,7 @@ void apply_update(OtaDriver& driver, const Manifest& manifest, const UpdatePlan&
         installed = install_app(driver, manifest, app->app);
     } else {
         const auto& components = std::get<UpdatePlan::Components>(plan.value);
-        installed = install_components(driver, manifest.version, components.engine, components.web);
+        installed = install_components(driver, components.engine, components.web);
     }
     if (!installed) report_failed_install(driver, manifest.version, installed.error());
 }

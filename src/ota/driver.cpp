@@ -265,7 +265,7 @@ std::optional<runtime::Sender<DriverMsg>> start_update_system(const std::filesys
         .base_url = base_url,
         .asset = asset,
         .keys = pinned_keys(),
-        .ui = std::make_shared<window_events::UiProxy>(data_dir, resources, std::move(proxy)),
+        .ui = std::make_shared<window_events::UiProxy>(std::move(proxy)),
         .fetcher = std::make_shared<HttpFetcher>(),
     };
     // The window comes up without a thread that cannot start; without "ota"

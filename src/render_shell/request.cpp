@@ -99,13 +99,4 @@ PixelSize pixel_size(std::uint32_t width, std::uint32_t height, double scale) {
     return PixelSize{pixels(width, scale), pixels(height, scale)};
 }
 
-std::string_view content_type(Format format) {
-    switch (format) {
-    case Format::Png: return "image/png";
-    case Format::Jpeg: return "image/jpeg";
-    case Format::Pdf: return "application/pdf";
-    }
-    return "application/octet-stream";
-}
-
 }  // namespace render_shell

@@ -47,6 +47,4 @@ struct Request {
 // ceil(side × scale) for both sides, saturated to 32-bit; NaN gives 0.
 [[nodiscard]] PixelSize pixel_size(std::uint32_t width, std::uint32_t height, double scale);
 
-[[nodiscard]] std::string_view content_type(Format format);
-
 }  // namespace render_shell

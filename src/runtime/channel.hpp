@@ -11,7 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <utility>
+
+#include "runtime/threads.hpp"
 
 namespace runtime {
 
@@ -117,8 +120,10 @@ public:
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { release(); }
 
-    // Blocks for the next value; nothing once the channel is closed.
-    [[nodiscard]] std::optional<T> recv() {
+    // Blocks for the next value; nothing once the channel is closed. Not on
+    // the thread that runs the main loop (threads.hpp), as every receive.
+    [[nodiscard]] std::optional<T> recv(std::source_location where = std::source_location::current()) {
+        assert_off_main_loop(where);
         std::unique_lock lock(state_->mutex);
         state_->changed.wait(lock, [this] { return ready(); });
         if (state_->queue.empty()) return std::nullopt;
@@ -126,7 +131,9 @@ public:
     }
 
     // Blocks for the next value until the deadline (steady clock).
-    [[nodiscard]] std::expected<T, RecvError> recv_until(std::chrono::steady_clock::time_point deadline) {
+    [[nodiscard]] std::expected<T, RecvError> recv_until(std::chrono::steady_clock::time_point deadline,
+                                                         std::source_location where = std::source_location::current()) {
+        assert_off_main_loop(where);
         std::unique_lock lock(state_->mutex);
         if (!state_->changed.wait_until(lock, deadline, [this] { return ready(); }))
             return std::unexpected(RecvError::Timeout);
@@ -210,12 +217,15 @@ public:
     explicit Future(Receiver<T> receiver) : receiver_(std::move(receiver)) {}
 
     // The answer; nothing when the promise was dropped without one.
-    [[nodiscard]] std::optional<T> wait() { return receiver_.recv(); }
+    [[nodiscard]] std::optional<T> wait(std::source_location where = std::source_location::current()) {
+        return receiver_.recv(where);
+    }
 
     // The answer, or Timeout, or Closed when the promise was dropped
     // without one (seen at once, not after the time-out).
-    [[nodiscard]] std::expected<T, RecvError> wait_for(std::chrono::steady_clock::duration timeout) {
-        return receiver_.recv_until(std::chrono::steady_clock::now() + timeout);
+    [[nodiscard]] std::expected<T, RecvError> wait_for(std::chrono::steady_clock::duration timeout,
+                                                       std::source_location where = std::source_location::current()) {
+        return receiver_.recv_until(std::chrono::steady_clock::now() + timeout, where);
     }
 
 private:

@@ -17,6 +17,9 @@ namespace {
 // Set only on threads started here; empty for unnamed ones.
 thread_local std::optional<std::string> helper_thread_name;
 
+// How many runs of GTK's main loop the calling thread is inside.
+thread_local int main_loop_depth = 0;
+
 void take_name(const std::string& name) {
     helper_thread_name = name;
     if (name.empty()) return;
@@ -43,7 +46,19 @@ void run_guarded(std::move_only_function<void()>& body, std::source_location whe
 
 std::string current_thread_name() {
     if (helper_thread_name) return helper_thread_name->empty() ? "<unnamed>" : *helper_thread_name;
-    return ::gettid() == ::getpid() ? "main" : "<unnamed>";
+    return is_main_thread() ? "main" : "<unnamed>";
+}
+
+bool is_main_thread() { return ::gettid() == ::getpid(); }
+
+RunningMainLoop::RunningMainLoop() { ++main_loop_depth; }
+
+RunningMainLoop::~RunningMainLoop() { --main_loop_depth; }
+
+bool runs_main_loop() { return main_loop_depth > 0; }
+
+void assert_off_main_loop(std::source_location where) {
+    if (runs_main_loop()) panic("the thread that runs the main loop must not wait here", where);
 }
 
 namespace detail {

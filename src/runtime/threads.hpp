@@ -21,6 +21,31 @@ namespace runtime {
 // "main" for the main thread. Any thread.
 [[nodiscard]] std::string current_thread_name();
 
+// True on the process's first thread, the one that owns GTK and WebKit
+// when the program has a window or render service. Any thread.
+[[nodiscard]] bool is_main_thread();
+
+// Marks the calling thread as running GTK's main loop for the value's life;
+// the GTK side holds one around every run of the loop, so that this library,
+// which knows nothing of GTK, can tell. The marks nest. Any thread.
+class RunningMainLoop {
+public:
+    RunningMainLoop();
+    ~RunningMainLoop();
+    RunningMainLoop(const RunningMainLoop&) = delete;
+    RunningMainLoop& operator=(const RunningMainLoop&) = delete;
+};
+
+// True while the calling thread runs GTK's main loop. Any thread.
+[[nodiscard]] bool runs_main_loop();
+
+// Panics when the calling thread runs GTK's main loop: a wait there stops
+// the window and the renders, and never ends when what it waits for is
+// queued on that loop. Called first thing by the functions that block their
+// caller; before and after the loop the main thread may still block. Any
+// thread.
+void assert_off_main_loop(std::source_location where = std::source_location::current());
+
 namespace detail {
 // Starts a thread that takes `name` (the system name is cut to 15 bytes;
 // an empty name leaves it unnamed, under the process's name) and runs `body`.

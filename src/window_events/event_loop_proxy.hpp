@@ -4,7 +4,6 @@
 // GTK: the window's loop plugs its queue in, tests plug in their own.
 
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -42,15 +41,11 @@ private:
 // Posts each script as UserEvent::Eval through the proxy.
 [[nodiscard]] ScriptPoster eval_poster(EventLoopProxy proxy);
 
-// The update system's way to the window: the folders it works on and one
-// proxy behind a mutex. Share it with std::shared_ptr.
+// The update system's way to the window: one proxy behind a mutex. Share it
+// with std::shared_ptr.
 class UiProxy {
 public:
-    UiProxy(std::filesystem::path data_dir, std::filesystem::path resources_dir, EventLoopProxy proxy)
-        : data_dir_(std::move(data_dir)), resources_dir_(std::move(resources_dir)), proxy_(std::move(proxy)) {}
-
-    [[nodiscard]] const std::filesystem::path& data_dir() const { return data_dir_; }
-    [[nodiscard]] const std::filesystem::path& resources_dir() const { return resources_dir_; }
+    explicit UiProxy(EventLoopProxy proxy) : proxy_(std::move(proxy)) {}
 
     // Posts the event. Fails with "the app is closing" when the loop has
     // ended, and with "the event loop is gone" for this and every later send
@@ -58,8 +53,6 @@ public:
     [[nodiscard]] runtime::Result<void> send(UserEvent event);
 
 private:
-    const std::filesystem::path data_dir_;
-    const std::filesystem::path resources_dir_;
     std::mutex mutex_;
     bool broken_ = false;  // guarded by mutex_
     EventLoopProxy proxy_;

@@ -54,6 +54,7 @@ DialogCommand message_command(std::string_view text, MessageKind kind) {
 }
 
 void show_message(std::string_view text, MessageKind kind, const std::optional<std::string>& search_path) {
+    runtime::assert_off_main_loop();
     runtime::SpawnOptions launch;
     if (search_path) launch.env_set = {{"PATH", *search_path}};
     // How the dialog ended does not matter: closing it is all the user can do.

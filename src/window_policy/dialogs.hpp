@@ -38,7 +38,7 @@ struct DialogCommand {
 // when no dialog program can be started; nothing is reported. The dialog
 // inherits this process's streams. search_path replaces PATH for finding
 // the programs; tests point it at fakes. Worker threads, or the main thread
-// before the event loop runs.
+// while no main loop runs (asserted).
 void show_message(std::string_view text, MessageKind kind,
                   const std::optional<std::string>& search_path = std::nullopt);
 

@@ -59,6 +59,7 @@ std::string read_to_end(runtime::Fd& fd) {
 // Runs the dialog and gives the folder chosen.
 std::optional<std::string> run_picker(const std::string& title, const std::optional<std::string>& start,
                                       const std::optional<std::string>& search_path) {
+    runtime::assert_off_main_loop();
     runtime::SpawnOptions launch;
     if (search_path) launch.env_set = {{"PATH", *search_path}};
     launch.stdin_mode = runtime::Stdio::Null;

@@ -39,7 +39,8 @@ struct FolderPickerJob {
 [[nodiscard]] std::optional<std::string> picked_folder(std::string_view output);
 
 // Thread body: runs the dialog, clears PICKER_BUSY, then posts the folder
-// reply for job.id (a null path when nothing was chosen). Never touches GTK.
+// reply for job.id (a null path when nothing was chosen). Never touches GTK;
+// never on the thread that runs the main loop (asserted).
 void choose_folder_thread(FolderPickerJob job);
 
 // Answers one folder request: starts a picker thread when none is open,

@@ -7,16 +7,17 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include "config/settings.hpp"
 #include "engine_test_support.hpp"
-#include "support/process_signals.hpp"
 #include "http/client.hpp"
 #include "render_shell/shell_env.hpp"
 #include "runtime/threads.hpp"
 #include "support/loopback_server.hpp"
+#include "support/main_loop_probe.hpp"
 #include "support/process_signals.hpp"
 #include "support/temp_dir.hpp"
 
@@ -222,6 +223,21 @@ TEST_F(Supervisor, StopsTheEngineWhenSettingsCannotBeWritten) {
     ASSERT_FALSE(handle);
     EXPECT_TRUE(handle.error().starts_with("Cannot write settings.json: ")) << handle.error();
     expect_engine_stopped(engine_test::engine_env(data_.path())["pid"].get<pid_t>());
+}
+
+// Both wait for engine.lock and the engine's start; the window would stop
+// meanwhile. They refuse before they take the lock.
+TEST_F(Supervisor, RefusesToWaitOnTheThreadThatRunsTheMainLoop) {
+    const update_store::EnginePaths paths{DEV_RESOURCES / "tovra-engine", DEV_RESOURCES / "web"};
+    const std::function<void()> starts[] = {
+        [this] { (void)ensure(); },
+        [&] { (void)engine::with_engine_lock(data_.path(), DEV_RESOURCES, paths, quick_timing()); },
+    };
+    for (const auto& start : starts) {
+        const std::string report = test_support::panic_on_main_loop(start);
+        EXPECT_NE(report.find(" panicked at src/engine/supervisor.cpp:"), std::string::npos) << report;
+        EXPECT_FALSE(fs::exists(data_ / "engine.lock"));
+    }
 }
 
 TEST_F(Supervisor, TwoThreadsNeedingAnEngineStartOnlyOne) {

@@ -34,11 +34,26 @@ TEST(GtkMainLoop, RunsBesideABodyAndGivesBackItsResult) {
     const Rescue rescue;
     const auto result = gtk_support::run_beside_gtk_main([] {
         std::promise<bool> ran;
-        gtk_support::post_to_main([&ran] { ran.set_value(gtk_support::is_main_thread()); });
+        gtk_support::post_to_main([&ran] { ran.set_value(runtime::is_main_thread()); });
         return ran.get_future().get() ? 7 : 0;
     });
     EXPECT_FALSE(rescue.rescued());
     EXPECT_EQ(result, 7);
+}
+
+// Blocking waits refuse to run on the main thread while it runs the loop,
+// and only then.
+TEST(GtkMainLoop, MarksTheMainThreadWhileItRuns) {
+    ASSERT_TRUE(test_support::gtk_ready());
+    const Rescue rescue;
+    const auto marked = gtk_support::run_beside_gtk_main([] {
+        std::promise<bool> seen;
+        gtk_support::post_to_main([&seen] { seen.set_value(runtime::runs_main_loop()); });
+        return seen.get_future().get();
+    });
+    EXPECT_FALSE(rescue.rescued());
+    EXPECT_EQ(marked, true);
+    EXPECT_FALSE(runtime::runs_main_loop());
 }
 
 // The mcp-stdio mode's main thread waits in the GTK main loop for the bridge

@@ -20,7 +20,7 @@ TEST(PostToMain, RunsAClosureFromAnotherThreadOnTheMainThread) {
     std::atomic<bool> on_main{false};
     std::thread poster([&] {
         gtk_support::post_to_main([&] {
-            on_main = gtk_support::is_main_thread();
+            on_main = runtime::is_main_thread();
             ran = true;
         });
     });
@@ -45,13 +45,6 @@ TEST(PostToMain, FreesTheClosureAfterItRan) {
     EXPECT_EQ(captured.use_count(), 2);
     iterate_until(ran);
     EXPECT_EQ(captured.use_count(), 1);
-}
-
-TEST(MainThread, IsTheProcesssFirstThread) {
-    EXPECT_TRUE(gtk_support::is_main_thread());
-    bool elsewhere = true;
-    std::thread([&] { elsewhere = gtk_support::is_main_thread(); }).join();
-    EXPECT_FALSE(elsewhere);
 }
 
 }  // namespace

@@ -26,12 +26,12 @@ window_events::UserEvent menu(std::string id) {
 // Collects menu ids; ends the loop with `code` once `count` arrived.
 struct MenuRecorder {
     std::vector<std::string> ids;
-    bool all_on_main = true;
+    bool all_on_main_loop = true;
 
     gui::EventHandler handler(std::size_t count, int code) {
         return [this, count, code](gui::LoopEvent event, gui::ControlFlow& flow) {
             flow.wait();
-            all_on_main = all_on_main && gtk_support::is_main_thread();
+            all_on_main_loop = all_on_main_loop && runtime::is_main_thread() && runtime::runs_main_loop();
             if (auto* user = std::get_if<window_events::UserEvent>(&event)) {
                 if (auto* item = std::get_if<window_events::UserEvent::Menu>(&user->value)) ids.push_back(item->id);
             }
@@ -61,7 +61,7 @@ TEST(EventLoop, HandsEventsFromAnotherThreadToTheMainThreadOneByOneInOrder) {
     poster.join();
     ASSERT_EQ(recorder.ids.size(), 200u);
     for (std::size_t i = 0; i < 200; ++i) EXPECT_EQ(recorder.ids[i], std::to_string(i));
-    EXPECT_TRUE(recorder.all_on_main);
+    EXPECT_TRUE(recorder.all_on_main_loop);
 }
 
 TEST(EventLoop, GivesTheEventBackOnceTheLoopHasEnded) {
@@ -73,7 +73,7 @@ TEST(EventLoop, GivesTheEventBackOnceTheLoopHasEnded) {
     auto refused = proxy.send_event(window_events::UserEvent{window_events::UserEvent::OpenLink{"tovra://settings"}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(std::get<window_events::UserEvent::OpenLink>(refused.error().value).link, "tovra://settings");
-    window_events::UiProxy ui(".", ".", proxy);
+    window_events::UiProxy ui(proxy);
     EXPECT_EQ(ui.send(menu("about")), runtime::fail("the app is closing"));
 }
 

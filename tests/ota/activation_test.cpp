@@ -105,7 +105,7 @@ protected:
 
     runtime::Result<void> install(const std::optional<ota::EngineLayer>& engine_layer,
                                   const std::optional<ota::WebLayer>& web_layer) {
-        return ota::install_components(driver, "9.9.9", engine_layer, web_layer);
+        return ota::install_components(driver, engine_layer, web_layer);
     }
 
     // A copy of the dev engine that reports its version, served as that version.
@@ -153,8 +153,7 @@ protected:
             .base_url = server.base_url(),
             .asset = "linux-deb",
             .keys = {},
-            .ui =
-                std::make_shared<window_events::UiProxy>(data.path(), RESOURCES, window_events::EventLoopProxy(window)),
+            .ui = std::make_shared<window_events::UiProxy>(window_events::EventLoopProxy(window)),
             .fetcher = std::make_shared<ota::HttpFetcher>(),
             .timing = {.page_answer = 300ms, .busy_pause = 20ms, .busy_limit = 200ms, .stop_answer = 300ms},
         };

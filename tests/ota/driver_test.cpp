@@ -97,8 +97,7 @@ private:
 class Driver : public testing::Test {
 protected:
     std::shared_ptr<window_events::UiProxy> ui_of(std::shared_ptr<FakeWindow> window) const {
-        return std::make_shared<window_events::UiProxy>(data_.path(), data_.path() / "resources",
-                                                        window_events::EventLoopProxy(std::move(window)));
+        return std::make_shared<window_events::UiProxy>(window_events::EventLoopProxy(std::move(window)));
     }
 
     ota::OtaDriver make_driver(ota::DriverTiming timing = {}) {

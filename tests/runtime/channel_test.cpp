@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "runtime/channel.hpp"
 #include "runtime/threads.hpp"
+#include "support/main_loop_probe.hpp"
 
 namespace {
 
@@ -114,6 +116,37 @@ TEST(OneShot, AnswerToAGoneFutureFails) {
     auto [promise, future] = runtime::OneShot<int>::create();
     { auto dropped = std::move(future); }
     EXPECT_FALSE(promise.set(1));
+}
+
+runtime::Receiver<int> holding_a_value() {
+    auto [sender, receiver] = runtime::Channel<int>::create();
+    EXPECT_TRUE(sender.send(1));
+    return std::move(receiver);
+}
+
+runtime::Future<int> answered() {
+    auto [promise, future] = runtime::OneShot<int>::create();
+    EXPECT_TRUE(promise.set(1));
+    return std::move(future);
+}
+
+// Every receive may block, so the thread that runs the main loop never
+// reaches one; the report names the receiving caller. A value is ready, so
+// a receive that did not refuse would return at once.
+TEST(Receives, RefuseToWaitOnTheThreadThatRunsTheMainLoop) {
+    const std::pair<const char*, std::function<void()>> receives[] = {
+        {"recv", [] { (void)holding_a_value().recv(); }},
+        {"recv_until", [] { (void)holding_a_value().recv_until(Clock::now() + FAR_DEADLINE); }},
+        {"wait", [] { (void)answered().wait(); }},
+        {"wait_for", [] { (void)answered().wait_for(FAR_DEADLINE); }},
+    };
+    for (const auto& [name, receive] : receives) {
+        const std::string report = test_support::panic_on_main_loop(receive);
+        EXPECT_TRUE(report.starts_with("thread '<unnamed>' panicked at tests/runtime/channel_test.cpp:"))
+            << name << report;
+        EXPECT_TRUE(report.ends_with(":\nthe thread that runs the main loop must not wait here\n")) << name << report;
+        receive();  // off the loop it takes the value
+    }
 }
 
 }  // namespace

@@ -56,6 +56,25 @@ TEST(Threads, NameTheThreadForPanicsAndForTheSystem) {
     EXPECT_EQ(runtime::current_thread_name(), "main");
 }
 
+TEST(MainThread, IsTheProcesssFirstThread) {
+    EXPECT_TRUE(runtime::is_main_thread());
+    EXPECT_EQ(runtime::spawn_thread("", [] { return runtime::is_main_thread(); }).join(), false);
+}
+
+TEST(MainLoop, ARunMarksOnlyItsOwnThreadAndRunsNest) {
+    EXPECT_FALSE(runtime::runs_main_loop());
+    {
+        const runtime::RunningMainLoop outer;
+        {
+            const runtime::RunningMainLoop inner;
+            EXPECT_TRUE(runtime::runs_main_loop());
+        }
+        EXPECT_TRUE(runtime::runs_main_loop());
+        EXPECT_EQ(runtime::spawn_thread("", [] { return runtime::runs_main_loop(); }).join(), false);
+    }
+    EXPECT_FALSE(runtime::runs_main_loop());
+}
+
 TEST(Threads, ADetachedThreadRunsOnItsOwn) {
     auto [promise, future] = runtime::OneShot<std::string>::create();
     runtime::spawn_detached_thread("detached",

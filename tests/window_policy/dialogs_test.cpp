@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "runtime/utf8.hpp"
+#include "support/main_loop_probe.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 #include "text_table/text_table.hpp"
@@ -120,6 +121,15 @@ TEST_F(FakeDialogs, WaitsForTheDialogToBeClosed) {
     install("zenity", "/bin/sleep 0.3; : > '" + (dir / "closed").string() + "'");
     window_policy::show_message("text", MessageKind::Info, search_path());
     EXPECT_TRUE(std::filesystem::exists(dir / "closed"));
+}
+
+// A dialog waits for the user; the window would stop meanwhile.
+TEST_F(FakeDialogs, RefusesToWaitOnTheThreadThatRunsTheMainLoop) {
+    install("zenity");
+    const std::string report = test_support::panic_on_main_loop(
+        [this] { window_policy::show_message("text", MessageKind::Info, search_path()); });
+    EXPECT_TRUE(report.ends_with("the thread that runs the main loop must not wait here\n")) << report;
+    EXPECT_EQ(args_of("zenity"), std::nullopt);
 }
 
 TEST_F(FakeDialogs, ReturnsAtOnceWhenNoDialogProgramExists) {

@@ -11,6 +11,7 @@
 
 #include "runtime/channel.hpp"
 #include "support/fake_programs.hpp"
+#include "support/main_loop_probe.hpp"
 #include "support/wait_until.hpp"
 #include "window_policy/folder_picker.hpp"
 #include "window_policy/page_message.hpp"
@@ -119,6 +120,17 @@ TEST_F(PickerRun, KdialogRunsOnlyWhenZenityCannotStart) {
     window_policy::choose_folder_thread(job(3, "Pick"));
     EXPECT_EQ(next_answer(), window_policy::folder_event_js(3, "/home/u/K"));
     EXPECT_EQ(fakes.calls("kdialog"), (std::vector<Args>{{"--title", "Pick", "--getexistingdirectory", "."}}));
+}
+
+// The picker refuses before its dialog, and still frees itself and answers.
+TEST_F(PickerRun, RefusesToWaitOnTheThreadThatRunsTheMainLoop) {
+    fakes.install("zenity", "printf '/home/u/Designs\\n'");
+    window_policy::PICKER_BUSY = true;
+    const std::string report =
+        test_support::panic_on_main_loop([this] { window_policy::choose_folder_thread(job(5)); });
+    EXPECT_TRUE(report.ends_with("the thread that runs the main loop must not wait here\n")) << report;
+    EXPECT_EQ(next_answer(), window_policy::folder_event_js(5, std::nullopt));
+    EXPECT_TRUE(fakes.calls("zenity").empty());
 }
 
 TEST_F(PickerRun, NoDialogProgramAtAllGivesANullPath) {
