@@ -18,7 +18,7 @@
 #include "ota/trial.hpp"
 #include "update_store/version.hpp"
 #include "render_gtk/render_service.hpp"
-#include "runtime/file_io.hpp"
+#include "runtime/process.hpp"
 
 namespace app {
 namespace {
@@ -29,11 +29,12 @@ using cli::UsageError;
 
 void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-// Output lost to a full disk or a closed pipe must not pass for success, so
-// the mode then ends with 1 and says why, as the usual command-line tools do.
-// Written unbuffered, so the failure shows here and not at exit.
+// Output lost to a full disk, a closed pipe or a standard output closed at
+// start must not pass for success, so the mode then ends with 1 and says
+// why, as the usual command-line tools do. Written unbuffered, so the
+// failure shows here and not at exit.
 int write_stdout(std::string_view text) {
-    if (const runtime::Result<void> written = runtime::write_all(STDOUT_FILENO, text); !written) {
+    if (const runtime::Result<void> written = runtime::write_standard_output(text); !written) {
         write_stderr(fmt::format("tovra: write error: {}\n", written.error()));
         return 1;
     }

@@ -20,21 +20,26 @@ namespace config {
 namespace {
 
 constexpr const char* SETTINGS_NAME = "settings.json";
+// The engine owns the file and may keep long lists in it (recent files). A
+// cap no real file reaches: a file past it cannot be merged, and must then
+// stay as it is rather than be rewritten with only the shell's two keys.
+constexpr std::size_t SETTINGS_CAP = runtime::CONFIG_FILE_CAP;
 
 bool is_token(const std::string& text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(),
                                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The members of the existing object in compact form, or none when there is
-// no usable object. A repeated key keeps its first place and last value, as
-// the engine reads it. Values are copied token by token, so the engine's
-// numbers and nesting survive whatever they are.
-std::vector<runtime::CompactMember> existing_members(const std::filesystem::path& path) {
-    const auto text = runtime::read_file(path, runtime::SMALL_FILE_CAP);
-    if (!text) return {};
+// The members of the existing object in compact form; none when the file is
+// missing or holds no object. A file that exists but cannot be read is an
+// error: it may hold the engine's settings. A repeated key keeps its first
+// place and last value, as the engine reads it. Values are copied token by
+// token, so the engine's numbers and nesting survive whatever they are.
+runtime::Result<std::vector<runtime::CompactMember>> existing_members(const std::filesystem::path& path) {
+    const std::optional<std::string> text = TRY(runtime::read_file_if_present(path, SETTINGS_CAP));
+    if (!text) return std::vector<runtime::CompactMember>{};
     auto members = runtime::compact_members(*text, [](std::string_view) { return true; });
-    if (!members || !*members) return {};
+    if (!members || !*members) return std::vector<runtime::CompactMember>{};
     std::vector<runtime::CompactMember> merged;
     std::unordered_map<std::string, std::size_t> places;
     for (runtime::CompactMember& member : **members) {
@@ -74,7 +79,7 @@ runtime::Result<void> merge_settings(const std::filesystem::path& data_folder, s
                                      const std::string& token) {
     TRY(create_data_dir(data_folder));
     const std::filesystem::path path = data_folder / SETTINGS_NAME;
-    std::vector<runtime::CompactMember> settings = existing_members(path);
+    std::vector<runtime::CompactMember> settings = TRY(existing_members(path));
     set_member(settings, "port", std::to_string(port));
     std::string token_text;
     runtime::append_json_string(token_text, token);
@@ -92,7 +97,7 @@ runtime::Result<void> merge_settings(const std::filesystem::path& data_folder, s
 // ours to judge, whatever their depth or size.
 std::optional<runtime::JsonRecord> read_settings(const std::filesystem::path& folder,
                                                  std::initializer_list<std::string_view> own) {
-    const auto text = runtime::read_file(folder / SETTINGS_NAME, runtime::SMALL_FILE_CAP);
+    const auto text = runtime::read_file(folder / SETTINGS_NAME, SETTINGS_CAP);
     if (!text) return std::nullopt;
     auto record = runtime::JsonRecord::parse(*text, "", own, runtime::JsonWording::Field);
     if (!record) return std::nullopt;

@@ -35,9 +35,11 @@ struct Settings {
 
 // Creates the data folder and merges "port" and "token" into its
 // settings.json, keeping every other key and the key order, and every value
-// as written but for white space (compact form). Errors read
-// "Cannot write settings.json: " and the cause. Call only while holding the
-// engine lock, so two shells never merge at once.
+// as written but for white space (compact form). A missing or malformed
+// file starts an empty object; one that cannot be read (too large, not a
+// regular file, a read error) is left as it is and the write fails. Errors
+// read "Cannot write settings.json: " and the cause. Call only while
+// holding the engine lock, so two shells never merge at once.
 [[nodiscard]] runtime::Result<void> write_engine_settings(const std::filesystem::path& data_folder, std::uint16_t port,
                                                           const std::string& token);
 

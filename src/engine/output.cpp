@@ -9,39 +9,53 @@
 #include <utility>
 
 #include "runtime/unicode.hpp"
+#include "runtime/utf8.hpp"
 
 namespace engine {
 namespace {
 
 constexpr std::string_view READY_WORD = "TOVRA_READY";
 constexpr std::size_t READ_BUFFER = 8192;
+// Room kept past the cap for the rest of a character that begins before it.
+constexpr std::size_t LINE_ROOM = OutputTail::MAX_LINE_BYTES + 3;
+
+// Adds bytes to the line being read while it has room; what comes after is
+// dropped up to the line's end.
+void add_to_line(std::string& line, std::string_view bytes) { line.append(bytes.substr(0, LINE_ROOM - line.size())); }
+
+// The line as UTF-8, cut to its whole characters within the cap.
+std::string finished_line(std::string_view bytes) {
+    std::string line = runtime::to_lossy_utf8(bytes);
+    if (line.size() > OutputTail::MAX_LINE_BYTES) {
+        line.resize(runtime::utf8_character_start(line, OutputTail::MAX_LINE_BYTES));
+    }
+    return line;
+}
 
 // Calls on_line for each line of the stream until its end or a read error.
 // A line loses its "\n" and a "\r" just before it; a last line without "\n"
-// still counts. Invalid UTF-8 is replaced, never a reason to stop: closing
-// the pipe early would kill the engine with SIGPIPE on its next write.
+// still counts. Invalid UTF-8 is replaced and a long line cut, never a
+// reason to stop: closing the pipe early would kill the engine with SIGPIPE
+// on its next write.
 void read_lines(const runtime::Fd& stream, const std::function<void(std::string)>& on_line) {
     std::array<char, READ_BUFFER> buffer{};
-    std::string pending;
+    std::string line;
     for (;;) {
         const ssize_t got = ::read(stream.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        // Only the new bytes can hold a line end: rescanning a long line
-        // from its start at every read would make its cost quadratic.
-        const std::size_t scan_from = pending.size();
-        pending.append(buffer.data(), static_cast<std::size_t>(got));
-        std::size_t start = 0;
-        for (std::size_t end = pending.find('\n', scan_from); end != std::string::npos;
-             end = pending.find('\n', start)) {
-            std::string_view line(pending.data() + start, end - start);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            on_line(runtime::to_lossy_utf8(line));
-            start = end + 1;
+        std::string_view rest(buffer.data(), static_cast<std::size_t>(got));
+        for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+            add_to_line(line, rest.substr(0, end));
+            std::string_view whole = line;
+            if (whole.ends_with('\r')) whole.remove_suffix(1);
+            on_line(finished_line(whole));
+            line.clear();
+            rest.remove_prefix(end + 1);
         }
-        pending.erase(0, start);
+        add_to_line(line, rest);
     }
-    if (!pending.empty()) on_line(runtime::to_lossy_utf8(pending));
+    if (!line.empty()) on_line(finished_line(line));
 }
 
 // An unsigned 16-bit decimal: an optional "+", then digits only.

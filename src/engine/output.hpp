@@ -37,6 +37,9 @@ struct EngineSignal {
 class OutputTail {
 public:
     static constexpr std::size_t MAX_LINES = 20;
+    // The pumps cut longer lines at a character boundary, so that the tail
+    // holds at most about 1.3 MiB whatever the engine prints.
+    static constexpr std::size_t MAX_LINE_BYTES = 64 * 1024;
 
     // Keeps the line, dropping the oldest when MAX_LINES are kept.
     void push(std::string line);
@@ -63,8 +66,9 @@ private:
 
 // Reads the engine's standard output to its end: the first ready line goes
 // to the channel as Ready, every other line to the tail. Sends Closed at the
-// end. Bytes that are not UTF-8 are decoded lossily and reading goes on, so
-// the engine never writes into a closed pipe. Runs on its own thread.
+// end. Bytes that are not UTF-8 are decoded lossily and lines past
+// OutputTail::MAX_LINE_BYTES are cut, and reading goes on, so the engine
+// never writes into a closed pipe. Runs on its own thread.
 void pump_engine_stdout(runtime::Fd output, runtime::Sender<EngineSignal> signals, std::shared_ptr<OutputTail> tail);
 
 // Reads the engine's standard error to its end, every line to the tail.

@@ -2,6 +2,7 @@
 // A small HTTP/1.1 client for the engine on the loopback interface: one request
 // per connection to 127.0.0.1, the answer read until the engine closes.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -31,15 +32,23 @@ struct HttpError {
 
 using Header = std::pair<std::string, std::string>;
 
+// The longest answer taken. The largest ones are the MCP bridge's: an AI
+// app gives the answer to a model that reads a few MiB of it at most, a
+// picture included. Far past that, it still bounds what an engine gone
+// wrong can make the shell hold.
+inline constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{256} << 20;
+
 // Sends one request to 127.0.0.1:port and returns the parsed answer. Host,
 // Connection: close and Content-Length are written before the caller's
 // headers. The whole exchange, connecting (at most 2 s) included, must end
 // within limit_s (which must be positive): an engine that answers one byte
-// at a time cannot hold the caller longer. Any thread.
+// at a time, or never stops sending, cannot hold the caller longer. An
+// answer of more than max_answer bytes is an Io error. Any thread.
 [[nodiscard]] std::expected<HttpResponse, HttpError> http_request(std::uint16_t port, std::string_view method,
                                                                   std::string_view path,
                                                                   const std::vector<Header>& headers,
-                                                                  std::string_view body, int limit_s);
+                                                                  std::string_view body, int limit_s,
+                                                                  std::size_t max_answer = MAX_ANSWER_BYTES);
 
 // The status GET /health answers with within 2 s in all, or the failure.
 // Any thread.

@@ -33,15 +33,10 @@ std::unexpected<std::string> too_large(std::size_t max_bytes) {
     return fail(fmt::format("the file is larger than {} bytes", max_bytes));
 }
 
-}  // namespace
-
-std::string os_error_text(int error) { return std::system_category().message(error); }
-
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return fail(os_error_text(errno));
+// The content of an open regular file of at most max_bytes.
+Result<std::string> read_whole(int fd, std::size_t max_bytes) {
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if (::fstat(fd, &info) != 0) return fail(os_error_text(errno));
     if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
     // A FIFO would wait for a writer and a device may never end.
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
@@ -52,7 +47,7 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
     for (;;) {
         // One byte past the cap tells a file that grew while being read.
         const std::size_t want = std::min(buffer.size(), max_bytes + 1 - content.size());
-        const ssize_t got = ::read(fd.get(), buffer.data(), want);
+        const ssize_t got = ::read(fd, buffer.data(), want);
         if (got == 0) return content;
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -61,6 +56,23 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
         content.append(buffer.data(), static_cast<std::size_t>(got));
         if (content.size() > max_bytes) return too_large(max_bytes);
     }
+}
+
+}  // namespace
+
+std::string os_error_text(int error) { return std::system_category().message(error); }
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    std::optional<std::string> content = TRY(read_file_if_present(path, max_bytes));
+    if (!content) return fail(os_error_text(ENOENT));
+    return std::move(*content);
+}
+
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path, std::size_t max_bytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd && errno == ENOENT) return std::nullopt;
+    if (!fd) return fail(os_error_text(errno));
+    return read_whole(fd.get(), max_bytes);
 }
 
 Result<void> create_folders(const std::filesystem::path& path, mode_t mode) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,11 @@
 
 namespace runtime {
 
-// Size caps of the files this program reads whole. The data folder's own
-// files (settings.json, ota-state.json, meta.json, instance.ipc) and the
-// system's small text files are a few KiB; AI apps' configuration files can
-// hold long histories (~/.claude.json).
+// Size caps of the files this program reads whole. The shell's own files in
+// the data folder (ota-state.json, meta.json, instance.ipc) and the system's
+// small text files are a few KiB; files other programs own and fill can be
+// far larger: AI apps' configuration files hold long histories
+// (~/.claude.json), the engine keeps its own settings in settings.json.
 inline constexpr std::size_t SMALL_FILE_CAP = std::size_t{4} << 20;
 inline constexpr std::size_t CONFIG_FILE_CAP = std::size_t{64} << 20;
 
@@ -27,6 +29,11 @@ inline constexpr std::size_t CONFIG_FILE_CAP = std::size_t{64} << 20;
 // OS text ("Is a directory" for a folder), "not a regular file" for a FIFO,
 // device or socket, and "the file is larger than N bytes". Any thread.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// read_file, with nothing for a file that does not exist, so that callers
+// can tell a missing file from one they failed to read. Any thread.
+[[nodiscard]] Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
+                                                                      std::size_t max_bytes);
 
 // Creates the folder with its missing parents, each new one with `mode`
 // before the umask; a folder already there is fine. Any thread.

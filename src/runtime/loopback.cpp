@@ -11,6 +11,8 @@
 #include <climits>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "runtime/file_io.hpp"
 
 namespace runtime {
@@ -127,6 +129,9 @@ Result<void> send_all(int socket, std::span<const std::string_view> parts, Deadl
 }
 
 Result<std::size_t> receive_some(int socket, std::string& buffer, std::size_t max_bytes, Deadline deadline) {
+    // A peer that always has more to send never lets a read wait, so the
+    // deadline is checked before each one.
+    if (millis_until(deadline) == 0) return os_error(EAGAIN);
     const std::size_t old_size = buffer.size();
     ssize_t got = -1;
     int error = 0;
@@ -159,11 +164,14 @@ Result<std::string> receive_line(int socket, std::size_t limit, Deadline deadlin
     return line;
 }
 
-Result<std::string> receive_to_end(int socket, Deadline deadline) {
+Result<std::string> receive_to_end(int socket, std::size_t max_bytes, Deadline deadline) {
     std::string answer;
     for (;;) {
-        // Reads grow with the answer, so a long one takes few of them.
-        if (TRY(receive_some(socket, answer, std::max(READ_CHUNK, answer.size()), deadline)) == 0) return answer;
+        // Reads grow with the answer, so a long one takes few of them; one
+        // byte past the cap tells an answer that is too long.
+        const std::size_t want = std::min(std::max(READ_CHUNK, answer.size()), max_bytes + 1 - answer.size());
+        if (TRY(receive_some(socket, answer, want, deadline)) == 0) return answer;
+        if (answer.size() > max_bytes) return fail(fmt::format("the answer is larger than {} bytes", max_bytes));
     }
 }
 

@@ -36,8 +36,9 @@ using Deadline = std::chrono::steady_clock::time_point;
 [[nodiscard]] Result<Fd> connect_to_loopback(std::uint16_t port, std::chrono::milliseconds limit);
 
 // In the receive and send helpers a passed deadline fails with the text of a
-// socket time-out, "Resource temporarily unavailable"; other errors are the
-// OS text. Interrupted calls are retried. Any thread.
+// socket time-out, "Resource temporarily unavailable", also while the peer
+// still sends; other errors are the OS text. Interrupted calls are retried.
+// Any thread.
 
 // Sends every byte. A peer that is gone is an error, never SIGPIPE.
 [[nodiscard]] Result<void> send_all(int socket, std::string_view bytes, Deadline deadline);
@@ -55,8 +56,9 @@ using Deadline = std::chrono::steady_clock::time_point;
 // the stream, or `limit` bytes, whichever comes first.
 [[nodiscard]] Result<std::string> receive_line(int socket, std::size_t limit, Deadline deadline);
 
-// Everything until the peer closes.
-[[nodiscard]] Result<std::string> receive_to_end(int socket, Deadline deadline);
+// Everything until the peer closes; more than max_bytes fails with "the
+// answer is larger than N bytes".
+[[nodiscard]] Result<std::string> receive_to_end(int socket, std::size_t max_bytes, Deadline deadline);
 
 // Ends a connection so that the peer reads the answer rather than a reset:
 // stops sending, drains what the peer still sends for up to `limit`, then

@@ -9,24 +9,37 @@
 #include <iostream>
 #include <system_error>
 
+#include "runtime/file_io.hpp"
 #include "runtime/panic.hpp"
 
 namespace runtime {
 namespace {
 
-void ensure_open(int fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+// Set by prepare_process before any other thread starts.
+bool stdout_was_missing = false;
+
+// True when the descriptor was missing and now points at /dev/null.
+bool ensure_open(int fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
     // open takes the lowest free descriptor, which is `fd` as 0-2 are
     // checked in order. No O_CLOEXEC: children inherit standard streams.
     ::open("/dev/null", O_RDWR);
+    return true;
 }
 
 }  // namespace
 
 void prepare_process() {
     ::signal(SIGPIPE, SIG_IGN);
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ensure_open(fd);
+    ensure_open(STDIN_FILENO);
+    stdout_was_missing = ensure_open(STDOUT_FILENO);
+    ensure_open(STDERR_FILENO);
     install_panic_backstop();
+}
+
+Result<void> write_standard_output(std::string_view text) {
+    if (stdout_was_missing) return fail(os_error_text(EBADF));
+    return write_all(STDOUT_FILENO, text);
 }
 
 void exit_process(int code) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "runtime/result.hpp"
 
@@ -13,6 +14,12 @@ namespace runtime {
 // of descriptors 0-2 that is missing (so no later file lands there and gets
 // written as if it were a standard stream), and installs the panic backstop.
 void prepare_process();
+
+// Writes every byte to standard output. When descriptor 1 was missing at
+// prepare_process, the write fails as one to a closed descriptor does
+// ("Bad file descriptor"), though /dev/null would take it: output nobody
+// can read must not pass for success. Any thread.
+[[nodiscard]] Result<void> write_standard_output(std::string_view text);
 
 // Ends the process: flushes std::cout, std::cerr and every stdio stream,
 // then _exit(code). Static destructors do not run, so detached threads can

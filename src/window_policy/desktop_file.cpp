@@ -1,13 +1,13 @@
 #include "window_policy/desktop_file.hpp"
 
-#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "config/data_dir.hpp"
-#include "runtime/fd.hpp"
+#include "runtime/atomic_file.hpp"
 #include "runtime/file_io.hpp"
 #include "runtime/process.hpp"
 #include "runtime/spawn.hpp"
@@ -47,10 +47,15 @@ bool file_holds(const std::filesystem::path& path, std::string_view content) {
     return current && *current == content;
 }
 
-// In place, as a user would edit it: no temporary file to leave behind.
-bool write_in_place(const std::filesystem::path& path, std::string_view content) {
-    runtime::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    return fd.valid() && runtime::write_all(fd.get(), content).has_value();
+// Replaced whole like every file the shell writes, so that a link planted
+// at the name is replaced, never written through. The temp name does not
+// end in ".desktop", so menus never list it.
+bool write_desktop_file(const std::filesystem::path& path, std::string_view content) {
+    const runtime::AtomicWriteOptions options{
+        .temp_path = path.parent_path() / (std::string(DESKTOP_FILE_NAME) + ".tmp" + std::to_string(::getpid())),
+        .on_rename_failure = runtime::OnRenameFailure::RemoveTemp,
+    };
+    return runtime::replace_file_atomically(path, content, options).has_value();
 }
 
 }  // namespace
@@ -75,7 +80,7 @@ void register_url_scheme(const UrlSchemeSetup& setup) {
     const std::string content = url_desktop_entry(*setup.appimage);
     const auto file = *setup.applications / DESKTOP_FILE_NAME;
     if (file_holds(file, content)) return;
-    if (!config::create_data_dir(*setup.applications) || !write_in_place(file, content)) return;
+    if (!config::create_data_dir(*setup.applications) || !write_desktop_file(file, content)) return;
     runtime::SpawnOptions xdg_mime;
     xdg_mime.program = "xdg-mime";
     xdg_mime.arguments = {"default", DESKTOP_FILE_NAME, "x-scheme-handler/tovra"};

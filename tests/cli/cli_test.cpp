@@ -17,10 +17,11 @@ protected:
         return test_support::run_program(tovra_run(std::move(arguments)));
     }
 
-    // The same run with standard output on a device that refuses every write.
-    ProgramOutput tovra_to_full_device(std::vector<std::string> arguments) {
+    // The same run with standard output redirected by the shell, as in
+    // ">/dev/full" or ">&-".
+    ProgramOutput tovra_with_stdout(const std::string& redirect, std::vector<std::string> arguments) {
         test_support::ProgramRun run = tovra_run(std::move(arguments));
-        run.arguments.insert(run.arguments.begin(), {"-c", R"(exec "$0" "$@" >/dev/full)", run.program.string()});
+        run.arguments.insert(run.arguments.begin(), {"-c", R"(exec "$0" "$@" )" + redirect, run.program.string()});
         run.program = "/bin/sh";
         return test_support::run_program(run);
     }
@@ -97,10 +98,19 @@ TEST_F(Cli, ModesThatCannotWriteTheirOutputFailWithTheReason) {
     std::filesystem::create_directories(home_ / ".codex");
     const std::vector<std::string> modes[] = {
         {"--version"}, {"-V"}, {"mcp-status"}, {"mcp-install", "--status", "--json"}, {"mcp-install", "codex"}};
-    for (const auto& arguments : modes) {
-        const ProgramOutput run = tovra_to_full_device(arguments);
-        EXPECT_EQ(run.exit_code(), 1) << arguments.front();
-        EXPECT_EQ(run.err, "tovra: write error: No space left on device\n") << arguments.front();
+    const struct {
+        std::string redirect;
+        std::string err;
+    } outputs[] = {
+        {">/dev/full", "tovra: write error: No space left on device\n"},
+        {">&-", "tovra: write error: Bad file descriptor\n"},
+    };
+    for (const auto& output : outputs) {
+        for (const auto& arguments : modes) {
+            const ProgramOutput run = tovra_with_stdout(output.redirect, arguments);
+            EXPECT_EQ(run.exit_code(), 1) << output.redirect << " " << arguments.front();
+            EXPECT_EQ(run.err, output.err) << output.redirect << " " << arguments.front();
+        }
     }
 }
 

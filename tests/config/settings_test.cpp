@@ -105,14 +105,43 @@ TEST(ReadAutoUpdateSetting, OnlyTheJsonValueFalseSelectsAskMode) {
     }
 }
 
-TEST(EngineSettings, AFileThatCannotBeReadWholeIsNoSavedEngineAndIsReplacedWhenWritten) {
-    for (const test_support::Unreadable kind : test_support::UNREADABLE_KINDS) {
+// The engine's settings may be in there: the file is left as it was.
+TEST(EngineSettings, AFileThatCannotBeReadWholeIsNoSavedEngineAndIsNotWritten) {
+    const struct {
+        test_support::Unreadable kind;
+        const char* error;
+    } cases[] = {
+        {test_support::Unreadable::Fifo, "Cannot write settings.json: not a regular file"},
+        {test_support::Unreadable::EndlessDevice, "Cannot write settings.json: not a regular file"},
+        {test_support::Unreadable::Huge, "Cannot write settings.json: the file is larger than 67108864 bytes"},
+    };
+    for (const auto& c : cases) {
         TempDir dir;
-        test_support::plant_unreadable(dir / "settings.json", kind);
+        test_support::plant_unreadable(dir / "settings.json", c.kind);
+        const auto before = std::filesystem::symlink_status(dir / "settings.json");
         EXPECT_FALSE(config::read_engine_settings(dir.path()));
-        ASSERT_TRUE(config::write_engine_settings(dir.path(), 4100, std::string(64, 'a')));
-        EXPECT_EQ(read_file(dir / "settings.json"), R"({"port":4100,"token":")" + std::string(64, 'a') + "\"}");
+        const auto written = config::write_engine_settings(dir.path(), 4100, TOKEN);
+        ASSERT_FALSE(written) << c.error;
+        EXPECT_EQ(written.error(), c.error);
+        const auto after = std::filesystem::symlink_status(dir / "settings.json");
+        EXPECT_EQ(after.type(), before.type()) << c.error;
+        if (c.kind == test_support::Unreadable::Huge) {
+            EXPECT_EQ(std::filesystem::file_size(dir / "settings.json"), std::uintmax_t{1} << 40);
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << c.error;
     }
+}
+
+// Far more than the shell's own files ever hold, far less than the cap.
+TEST(EngineSettings, ALargeEngineFileIsReadAndMergedWhole) {
+    TempDir dir;
+    const std::string recent = R"("recentFiles":[")" + std::string(6 << 20, 'r') + R"("])";
+    write_file(dir / "settings.json", R"({"lang":"vi",)" + recent + R"(,"port":9,"token":")" + TOKEN + "\"}");
+    EXPECT_EQ(config::read_engine_settings(dir.path())->port, 9);
+    EXPECT_EQ(config::read_lang_setting(dir.path()), "vi");
+    ASSERT_TRUE(config::write_engine_settings(dir.path(), 4242, OTHER_TOKEN));
+    EXPECT_EQ(read_file(dir / "settings.json"),
+              R"({"lang":"vi",)" + recent + R"(,"port":4242,"token":")" + OTHER_TOKEN + "\"}");
 }
 
 struct MergeCase {

@@ -24,12 +24,13 @@ struct Pumped {
     std::string tail;
 };
 
-// A pipe holding the bytes, already closed for writing.
+// A pipe holding the bytes (up to 1 MiB), already closed for writing.
 runtime::Fd pipe_with(const std::string& bytes) {
     int ends[2];
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     runtime::Fd read_end(ends[0]);
     runtime::Fd write_end(ends[1]);
+    EXPECT_GE(::fcntl(write_end.get(), F_SETPIPE_SZ, 1 << 20), static_cast<int>(bytes.size()));
     EXPECT_TRUE(runtime::write_all(write_end.get(), bytes).has_value());
     return read_end;
 }
@@ -142,10 +143,34 @@ TEST(EngineOutput, KeepsUpWithALongLineThatArrivesInSmallPieces) {
     engine::pump_engine_stderr(std::move(read_end), tail);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(writer.join());
-    EXPECT_EQ(tail->text().size(), PIECES * piece.size() + 5);
+    EXPECT_EQ(tail->text(), std::string(OutputTail::MAX_LINE_BYTES, '.') + "\nlast");
     // Reading it costs well under a second; rescanning the line at every
     // read took ten.
     EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+TEST(EngineOutput, CutsLongLinesToTheirWholeCharactersWithinTheCap) {
+    constexpr std::size_t CAP = OutputTail::MAX_LINE_BYTES;
+    const auto repeat = [](std::string_view text, std::size_t count) {
+        std::string repeated;
+        for (std::size_t i = 0; i < count; ++i) repeated += text;
+        return repeated;
+    };
+    const auto x = [&](std::size_t count) { return repeat("x", count); };
+    const struct {
+        const char* name;
+        std::string output;
+        std::string tail;
+    } cases[] = {
+        {"at the cap", x(CAP) + "\r\nnext", x(CAP) + "\nnext"},
+        {"one past it", x(CAP + 1) + "\nnext", x(CAP) + "\nnext"},
+        {"far past it, no line end", x(3 * CAP) + "\xc3\xa9", x(CAP)},
+        {"a character across the cap", x(CAP - 1) + "\u00e9\nnext", x(CAP - 1) + "\nnext"},
+        {"three bytes across it", x(CAP - 2) + "\u20ac" + x(10), x(CAP - 2)},
+        {"four bytes ending at it", x(CAP - 4) + "\U0001F600" + x(10), x(CAP - 4) + "\U0001F600"},
+        {"replaced bytes", std::string(CAP, '\xff'), repeat("\uFFFD", CAP / 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pump_stdout(c.output).tail, c.tail) << c.name;
 }
 
 TEST(EngineOutput, StderrPumpKeepsEveryLineReadyLinesToo) {

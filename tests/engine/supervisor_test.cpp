@@ -19,6 +19,7 @@
 #include "support/loopback_server.hpp"
 #include "support/main_loop_probe.hpp"
 #include "support/process_signals.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -260,6 +261,21 @@ TEST_F(Supervisor, ToleratesInvalidUtf8BeforeTheReadyLine) {
     auto handle = ensure();
     ASSERT_TRUE(handle) << handle.error();
     EXPECT_TRUE(http::engine_healthy(handle->port()));
+}
+
+// An engine that prints one line without end: the pumps keep reading it, so
+// the engine goes on, and keep no more of it than a tail line holds.
+TEST_F(Supervisor, ReadsAnEndlessOutputLineInBoundedMemory) {
+    constexpr std::size_t FLOOD = std::size_t{128} << 20;
+    engine_test::write_knobs(data_.path(), R"({"stderrFlood": )" + std::to_string(FLOOD) + "}");
+    const test_support::PeakMemory memory;
+    auto handle = ensure();
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_EQ(test_support::wait_for_file_text(data_ / "dev-engine-events.log", "stderr flood written",
+                                               engine_test::WAIT_LIMIT),
+              "stderr flood written\n");
+    EXPECT_TRUE(http::engine_healthy(handle->port()));
+    EXPECT_LT(memory.growth(), std::size_t{32} << 20);
 }
 
 TEST_F(Supervisor, GivesTheEngineAbsolutePathsAndItsEnvironment) {

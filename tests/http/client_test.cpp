@@ -8,6 +8,7 @@
 
 #include "http/client.hpp"
 #include "support/loopback_server.hpp"
+#include "support/peak_memory.hpp"
 
 namespace {
 
@@ -62,6 +63,23 @@ TEST(HttpRequest, TheLimitHoldsForTheWholeAnswerNotEachRead) {
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 4s);
+}
+
+// A peer whose 200 answer never ends: the call gives up at its answer cap
+// or its limit, whichever comes first, holding no more than the cap.
+TEST(HttpRequest, AnEndlessAnswerEndsByTheCapOrTheLimitInBoundedMemory) {
+    LoopbackServer server([](const Request&) { return Reply::flood("HTTP/1.1 200 OK\r\n\r\n"); });
+    const auto bounded = [](const auto& call, std::chrono::milliseconds within) {
+        const test_support::PeakMemory memory;
+        const auto start = Clock::now();
+        auto result = call();
+        EXPECT_LT(Clock::now() - start, within);
+        EXPECT_LT(memory.growth(), std::size_t{16} << 20);
+        return result;
+    };
+    EXPECT_FALSE(bounded([&] { return http::engine_healthy(server.port()); }, 2500ms));
+    EXPECT_EQ(bounded([&] { return http::http_request(server.port(), "GET", "/", {}, {}, 5, 1 << 20); }, 1s),
+              std::unexpected(http::err_io("the answer is larger than 1048576 bytes")));
 }
 
 TEST(HttpRequest, SendsExactlyTheListedRequestBytes) {

@@ -83,7 +83,7 @@ std::string exchange(std::uint16_t port, const std::string& bytes) {
     const runtime::Fd fd = connect_to(port);
     EXPECT_TRUE(runtime::send_all(fd.get(), bytes, runtime::deadline_after(10s)));
     ::shutdown(fd.get(), SHUT_WR);
-    return runtime::receive_to_end(fd.get(), runtime::deadline_after(10s)).value_or("receive failed");
+    return runtime::receive_to_end(fd.get(), 1 << 20, runtime::deadline_after(10s)).value_or("receive failed");
 }
 
 // A data folder whose copy serves the hand-over.

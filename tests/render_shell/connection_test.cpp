@@ -177,7 +177,7 @@ TEST_F(ServiceConnection, TheReadLimitHoldsForTheWholeRequestNotEachRead) {
         std::this_thread::sleep_for(50ms);
     }
     const auto answer = test_support::parse_raw_answer(
-        runtime::receive_to_end(socket->get(), runtime::deadline_after(5s)).value_or(""));
+        runtime::receive_to_end(socket->get(), 1 << 20, runtime::deadline_after(5s)).value_or(""));
     EXPECT_EQ(answer.status, 400) << answer.raw;
     EXPECT_EQ(answer.body, error_body("read: Resource temporarily unavailable"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);

@@ -30,13 +30,27 @@ TEST(LoopbackSocket, TheDeadlineHoldsForTheWholeExchangeNotEachRead) {
         const runtime::Fd socket = connected(server.port());
         const auto start = Clock::now();
         const auto deadline = runtime::deadline_after(300ms);
-        const auto received = whole_answer ? runtime::receive_to_end(socket.get(), deadline)
+        const auto received = whole_answer ? runtime::receive_to_end(socket.get(), 1 << 20, deadline)
                                            : runtime::receive_line(socket.get(), 1 << 20, deadline);
         EXPECT_EQ(received, runtime::Result<std::string>(runtime::fail(TIMED_OUT)));
         const auto took = Clock::now() - start;
         EXPECT_GE(took, 300ms);
         EXPECT_LT(took, 1s);
     }
+}
+
+// Bytes are waiting, so no read would ever wait for the deadline.
+TEST(LoopbackSocket, APassedDeadlineEndsReadingWhileThePeerStillSends) {
+    const LoopbackServer server([](const test_support::Request&) { return Reply::flood(""); });
+    const runtime::Fd socket = connected(server.port());
+    std::string received;
+    ASSERT_TRUE(runtime::receive_some(socket.get(), received, 1, runtime::deadline_after(5s)));
+    EXPECT_EQ(runtime::receive_some(socket.get(), received, 1, Clock::now()),
+              runtime::Result<std::size_t>(runtime::fail(TIMED_OUT)));
+    EXPECT_EQ(runtime::receive_to_end(socket.get(), 1 << 20, Clock::now()),
+              runtime::Result<std::string>(runtime::fail(TIMED_OUT)));
+    EXPECT_EQ(runtime::receive_to_end(socket.get(), 1 << 20, runtime::deadline_after(5s)),
+              runtime::Result<std::string>(runtime::fail("the answer is larger than 1048576 bytes")));
 }
 
 TEST(LoopbackSocket, ReceivesALineOrUpToTheLimitOrTheEnd) {

@@ -25,6 +25,8 @@ namespace test_support {
 namespace {
 
 constexpr std::string_view HEAD_END = "\r\n\r\n";
+// Far past any answer a test peer sends, pictures included.
+constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{1} << 30;
 
 [[noreturn]] void throw_os(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -183,6 +185,15 @@ Reply Reply::drip(std::chrono::milliseconds interval) {
     });
 }
 
+Reply Reply::flood(std::string head) {
+    return stream([head = std::move(head)](Connection& connection) {
+        const std::string body(65536, 'x');
+        if (!connection.send(head)) return;
+        while (connection.send(body)) {
+        }
+    });
+}
+
 LoopbackServer::LoopbackServer(Handler handler, const std::string& host) : handler_(std::move(handler)) {
     listener_ = bind_free_port(SOCK_NONBLOCK, port_, host);
     if (::listen(listener_.get(), SOMAXCONN) < 0) throw_os("listen");
@@ -283,7 +294,7 @@ std::string exchange_on_loopback(std::uint16_t port, std::string_view bytes, std
     auto fd = runtime::connect_to_loopback(port, timeout);
     if (!fd) throw std::runtime_error("connect: " + fd.error());
     if (!send_all(fd->get(), bytes)) throw_os("send");
-    auto answer = runtime::receive_to_end(fd->get(), runtime::deadline_after(timeout));
+    auto answer = runtime::receive_to_end(fd->get(), MAX_ANSWER_BYTES, runtime::deadline_after(timeout));
     if (!answer) throw std::runtime_error("recv: " + answer.error());
     return std::move(*answer);
 }

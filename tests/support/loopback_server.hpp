@@ -64,6 +64,8 @@ public:
     // Sends one byte at every interval and never ends: a peer that a limit
     // per read would never give up on.
     static Reply drip(std::chrono::milliseconds interval);
+    // Sends the head, then bytes without end as fast as the peer takes them.
+    static Reply flood(std::string head);
 
 private:
     friend class LoopbackServer;

@@ -79,6 +79,19 @@ TEST_F(UrlScheme, IsRewrittenAndRegisteredAgainWhenTheAppImageMovesOrTheFileChan
     EXPECT_EQ(registrations(), 3u);
 }
 
+TEST_F(UrlScheme, ReplacesALinkPlantedAtItsNameAndLeavesTheLinksTargetAlone) {
+    const auto target = data_home / "someone-elses-file";
+    test_support::write_file(target, "not ours\n");
+    std::filesystem::create_directories(file().parent_path());
+    std::filesystem::create_symlink(target, file());
+    window_policy::register_url_scheme(setup("/opt/Tovra.AppImage"));
+    EXPECT_EQ(test_support::read_file(target), "not ours\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file())));
+    EXPECT_EQ(test_support::read_file(file()), window_policy::url_desktop_entry("/opt/Tovra.AppImage"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 1);
+    EXPECT_EQ(registrations(), 1u);
+}
+
 TEST_F(UrlScheme, AnEmptyAppImageValueIsStillWritten) {
     window_policy::register_url_scheme(setup(""));
     EXPECT_EQ(test_support::read_file(file()), entry_with_exec(R"("")"));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -53,6 +54,7 @@ Problem take_key(Knobs& knobs, const std::string& key, const Json& value) {
     if (key == "healthStatus") return take_int(value, key, 100, 599, knobs.health_status);
     if (key == "ignoreStdin") return take_bool(value, key, knobs.ignore_stdin);
     if (key == "invalidUtf8") return take_bool(value, key, knobs.invalid_utf8);
+    if (key == "stderrFlood") return take_int(value, key, 0, std::numeric_limits<int>::max(), knobs.stderr_flood);
     if (key == "version") {
         if (!value.is_string() || value.get_ref<const std::string&>().empty()) return "\"version\" is not a text";
         knobs.version = value.get<std::string>();

@@ -20,6 +20,8 @@ struct Knobs {
     int health_status = 200;
     bool ignore_stdin = false;
     bool invalid_utf8 = false;
+    // Bytes of one line without end printed on stderr after the ready line.
+    int stderr_flood = 0;
     // A version to report, for copies that stand in for an engine update.
     std::string version;
 };

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -72,12 +73,26 @@ void watch_stdin(LineLog& events, bool ignore_stdin) {
     }).detach();
 }
 
-void announce_ready(int port, const Knobs& knobs) {
+// One line that never ends, as from an engine stuck printing progress; each
+// write returns only once the shell has read the one before.
+void flood_stderr(std::size_t bytes, LineLog& events) {
+    if (bytes == 0) return;
+    const std::string chunk = std::string(65535, 'x') + "\u00e9";
+    for (std::size_t left = bytes; left > 0;) {
+        const std::size_t size = std::min(left, chunk.size());
+        if (!dev_engine::write_all(STDERR_FILENO, std::string_view(chunk).substr(0, size))) return;
+        left -= size;
+    }
+    events.append("stderr flood written");
+}
+
+void announce_ready(int port, const Knobs& knobs, LineLog& events) {
     if (knobs.skip_ready) return;
-    std::thread([port, knobs] {
+    std::thread([port, knobs, &events] {
         std::this_thread::sleep_for(std::chrono::milliseconds(knobs.ready_delay_ms));
         if (knobs.invalid_utf8) dev_engine::write_all(STDOUT_FILENO, "bad bytes \xff\xfe\xc3\n");
         dev_engine::write_all(STDOUT_FILENO, "TOVRA_READY " + std::to_string(port) + "\n");
+        flood_stderr(static_cast<std::size_t>(knobs.stderr_flood), events);
     }).detach();
 }
 
@@ -132,6 +147,6 @@ int main() {
         std::fprintf(stderr, "dev-engine: cannot listen on 127.0.0.1:%d\n", *port);
         finish(1);
     }
-    announce_ready(bound, knobs);
+    announce_ready(bound, knobs, events);
     finish(server.listen_after_bind() ? 0 : 1);
 }
