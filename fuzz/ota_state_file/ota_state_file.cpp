@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::filesystem::path& folder = fuzz_support::scratch_dir();
     fuzz_support::write_file(folder / "ota-state.json", fuzz_support::as_text(data, size));
     const ota::State state = ota::read_ota_state(folder);
-    ota::write_ota_state(folder, state);
+    expect(ota::write_ota_state(folder, state).has_value(), "the state is written back");
     expect(ota::read_ota_state(folder) == state, "the state written back reads back equal");
     return 0;
 }
