@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "config/settings.hpp"
 #include "http/client.hpp"
+#include "runtime/file_io.hpp"
 #include "support/loopback_server.hpp"
 #include "support/process_signals.hpp"
 #include "support/run_program.hpp"
@@ -55,6 +57,14 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string error_line(std::string_view id, std::string_view message) {
     return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"error":{"code":-32000,"message":")" +
            std::string(message) + "\"}}";
+}
+
+// Nothing listens on the port any more, so the next post cannot connect. A
+// failed health probe does not show that: a killed process's sockets are
+// closed one at a time, so a probe can be reset by the dying engine while its
+// listener still takes connections, which it then resets too.
+bool refuses_connections(std::uint16_t port) {
+    return http::health_status(port) == std::unexpected(http::err_connect(runtime::os_error_text(ECONNREFUSED)));
 }
 
 class McpStdio : public ::testing::Test {
@@ -202,10 +212,11 @@ TEST_F(McpStdio, RestartsAnEngineThatWasKilledBetweenTwoLines) {
     bridge.write_stdin(ping);
     ASSERT_TRUE(bridge.wait_for_line_containing(BackgroundProgram::Stream::Out, "\"id\":1", 20s));
     const int first = engine_env().at("pid");
-    const auto port = static_cast<std::uint16_t>(std::stoi(engine_env().at("PORT").get<std::string>()));
+    // Where the bridge posts: the port the engine announced, not always its PORT.
+    const auto settings = config::read_engine_settings(home_.path());
+    ASSERT_TRUE(settings);
     ASSERT_TRUE(test_support::signal_own_process(first, SIGKILL));
-    // Once the killed engine's port is gone, the next post cannot connect.
-    ASSERT_TRUE(test_support::wait_until([&] { return !http::engine_healthy(port); }, 20s));
+    ASSERT_TRUE(test_support::wait_until([&] { return refuses_connections(settings->port); }, 20s));
     bridge.write_stdin("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
     const auto second = bridge.wait_for_line_containing(BackgroundProgram::Stream::Out, "\"id\":2", 20s);
     ASSERT_TRUE(second);
