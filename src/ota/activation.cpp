@@ -93,8 +93,8 @@ runtime::Result<EngineHandle> start_healthy(OtaDriver& driver, const EnginePaths
 // Leftover staging folders of any process, once an activation went through.
 void remove_staging_leftovers(const fs::path& data_dir, Layer layer) {
     std::error_code error;
-    const fs::path layer_dir = data_dir / "components" / update_store::layer_name(layer);
-    for (fs::directory_iterator it(layer_dir, error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(update_store::layer_dir(data_dir, layer), error), end; !error && it != end;
+         it.increment(error)) {
         if (it->path().filename().string().starts_with(".tmp-")) update_store::remove_path(it->path());
     }
 }

@@ -15,11 +15,6 @@ bool is_newer(std::string_view installed, std::string_view candidate) {
 
 // Both parse and `version` is not older than `minimum`; an unreadable side
 // never meets a minimum.
-bool at_least(std::string_view version, std::string_view minimum) {
-    return update_store::parse_version(version) && update_store::parse_version(minimum) &&
-           !update_store::version_less(version, minimum);
-}
-
 bool on_bad_list(std::span<const std::string> bad, std::string_view layer, std::string_view version) {
     return std::ranges::find(bad, bad_list_entry(layer, version)) != bad.end();
 }
@@ -34,7 +29,7 @@ std::variant<UpdatePlan, Rejection> choose_components(const Manifest& manifest, 
     if (const auto& engine = manifest.engine; engine && is_newer(installed.engine, engine->version)) {
         if (on_bad_list(input.bad, "engine", engine->version)) {
             failed_before = true;
-        } else if (!at_least(installed.app, engine->min_shell)) {
+        } else if (!update_store::version_at_least(installed.app, engine->min_shell)) {
             incompatible = true;
         } else {
             plan.engine = *engine;
@@ -45,7 +40,7 @@ std::variant<UpdatePlan, Rejection> choose_components(const Manifest& manifest, 
     if (const auto& web = manifest.web; web && is_newer(installed.web, web->version)) {
         if (on_bad_list(input.bad, "web", web->version)) {
             if (!plan.engine) rejection = incompatible ? Rejection::Incompatible : Rejection::FailedHereBefore;
-        } else if (!at_least(engine_after, web->min_engine)) {
+        } else if (!update_store::version_at_least(engine_after, web->min_engine)) {
             if (!plan.engine) rejection = Rejection::Incompatible;
         } else {
             plan.web = *web;

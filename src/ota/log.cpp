@@ -110,8 +110,13 @@ std::uint64_t seconds_since_epoch(std::chrono::system_clock::time_point now) {
 
 void append_ota_log_line(const std::filesystem::path& data_dir, std::string_view message,
                          std::chrono::system_clock::time_point now) {
-    cut_if_too_large(data_dir);
-    const std::optional<OpenLog> log = open_log(data_dir / LOG_NAME, O_WRONLY | O_APPEND | O_CREAT);
+    const fs::path path = data_dir / LOG_NAME;
+    std::optional<OpenLog> log = open_log(path, O_WRONLY | O_APPEND | O_CREAT);
+    // Only a log past the limit pays for the cut, which looks again under its lock.
+    if (log && log->size > OTA_LOG_LIMIT) {
+        cut_if_too_large(data_dir);
+        log = open_log(path, O_WRONLY | O_APPEND | O_CREAT);
+    }
     if (!log) return;
     // One write per line keeps lines from different threads whole.
     write_quietly(log->fd.get(), fmt::format("{} {}\n", seconds_since_epoch(now), message));

@@ -29,10 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view main_file(Layer layer) {
-    return layer == Layer::Engine ? update_store::ENGINE_EXE_NAME : update_store::WEB_INDEX_NAME;
-}
-
 bool is_file(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
@@ -43,7 +39,7 @@ bool is_file(const fs::path& path) {
 bool reusable(const fs::path& data_dir, Layer layer, std::string_view version) {
     const std::optional<ComponentStatus> status = update_store::component_status(data_dir, layer, version);
     if (status != ComponentStatus::staged && status != ComponentStatus::confirmed) return false;
-    return is_file(update_store::component_dir(data_dir, layer, version) / main_file(layer));
+    return is_file(update_store::component_dir(data_dir, layer, version) / update_store::main_file_name(layer));
 }
 
 runtime::Result<fs::path> make_staging_dir(const fs::path& data_dir, Layer layer, std::string_view version) {

@@ -39,10 +39,6 @@ std::optional<Meta> meta_from(const runtime::JsonRecord& record) {
     return Meta{.version = std::move(*version), .min = std::move(*min), .status = *known};
 }
 
-fs::path layer_dir(const fs::path& data_dir, Layer layer) { return data_dir / "components" / layer_name(layer); }
-
-std::string_view main_file_name(Layer layer) { return layer == Layer::Engine ? ENGINE_EXE_NAME : WEB_INDEX_NAME; }
-
 // The meta.json of an installed version. A version that could never have
 // been staged ("..", a path) names no component, whatever lies there.
 std::optional<Meta> installed_meta(const fs::path& data_dir, Layer layer, std::string_view version) {
@@ -66,15 +62,11 @@ bool passes_status(const ComponentEntry& entry, Layer layer, std::span<const Sta
 }
 
 // "At least": both sides must be versions, so an unparsable min never passes.
-bool host_accepts(std::string_view host_version, const std::string& min) {
-    return parse_version(host_version) && parse_version(min) && !version_less(host_version, min);
-}
-
 bool is_usable(const ComponentEntry& entry, Layer layer, std::string_view host_version,
                std::span<const StagedComponent> allowance) {
     if (!passes_status(entry, layer, allowance)) return false;
     if (!version_less(APP_VERSION, entry.meta.version)) return false;
-    if (!host_accepts(host_version, entry.meta.min)) return false;
+    if (!version_at_least(host_version, entry.meta.min)) return false;
     std::error_code error;
     return fs::is_regular_file(entry.dir / main_file_name(layer), error);
 }
@@ -126,6 +118,10 @@ void prune_layer(const fs::path& data_dir, Layer layer) {
 }
 
 }  // namespace
+
+fs::path layer_dir(const fs::path& data_dir, Layer layer) { return data_dir / "components" / layer_name(layer); }
+
+std::string_view main_file_name(Layer layer) { return layer == Layer::Engine ? ENGINE_EXE_NAME : WEB_INDEX_NAME; }
 
 std::string_view status_name(ComponentStatus status) {
     switch (status) {

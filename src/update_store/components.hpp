@@ -78,6 +78,12 @@ struct EnginePaths {
     std::filesystem::path web_dir;  // given to the engine as TOVRA_WEB_DIST
 };
 
+// <data_dir>/components/<layer>. Only joins paths.
+[[nodiscard]] std::filesystem::path layer_dir(const std::filesystem::path& data_dir, Layer layer);
+
+// The file a usable component holds: the engine executable or the web interface's index.
+[[nodiscard]] std::string_view main_file_name(Layer layer);
+
 // <data_dir>/components/<layer>/<version>. Only joins paths.
 [[nodiscard]] std::filesystem::path component_dir(const std::filesystem::path& data_dir, Layer layer,
                                                   std::string_view version);

@@ -48,4 +48,8 @@ bool version_less(std::string_view a, std::string_view b) {
     return false;
 }
 
+bool version_at_least(std::string_view version, std::string_view minimum) {
+    return parse_version(version) && parse_version(minimum) && !version_less(version, minimum);
+}
+
 }  // namespace update_store

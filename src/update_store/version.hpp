@@ -22,4 +22,7 @@ extern const std::string_view APP_VERSION;
 // shorter one padded with zeros). False whenever either does not parse.
 [[nodiscard]] bool version_less(std::string_view a, std::string_view b);
 
+// True when both texts are versions and `version` is not older than `minimum`.
+[[nodiscard]] bool version_at_least(std::string_view version, std::string_view minimum);
+
 }  // namespace update_store

@@ -31,7 +31,7 @@ struct Installed {
     MainFile main_file = MainFile::Regular;
 };
 
-fs::path layer_dir(const fs::path& data_dir, Layer layer) {
+fs::path layer_folder(const fs::path& data_dir, Layer layer) {
     return data_dir / "components" / std::string(update_store::layer_name(layer));
 }
 
@@ -54,7 +54,7 @@ void place_main_file(const fs::path& dir, Layer layer, MainFile kind) {
 }
 
 fs::path install(const fs::path& data_dir, const Installed& component) {
-    const fs::path dir = layer_dir(data_dir, component.layer) / component.folder;
+    const fs::path dir = layer_folder(data_dir, component.layer) / component.folder;
     fs::create_directories(dir);
     const char* status = component.status == staged ? "staged" : component.status == confirmed ? "confirmed" : "bad";
     write_file(dir / "meta.json", meta_text(component.version, component.min, status));
@@ -130,7 +130,7 @@ TEST(ResolveActiveComponents, PicksTheNewestUsableComponentOfEachLayer) {
             EXPECT_EQ(paths.engine_exe, data / "res" / "tovra-engine") << c.name;
         } else {
             ASSERT_TRUE(active.engine) << c.name;
-            const fs::path exe = layer_dir(data.path(), Layer::Engine) / c.engine_folder / "tovra-engine";
+            const fs::path exe = layer_folder(data.path(), Layer::Engine) / c.engine_folder / "tovra-engine";
             EXPECT_EQ(active.engine->path, exe) << c.name;
             EXPECT_EQ(paths.engine_exe, exe) << c.name;
         }
@@ -139,7 +139,7 @@ TEST(ResolveActiveComponents, PicksTheNewestUsableComponentOfEachLayer) {
             EXPECT_EQ(paths.web_dir, data / "res" / "web") << c.name;
         } else {
             ASSERT_TRUE(active.web) << c.name;
-            const fs::path dir = layer_dir(data.path(), Layer::Web) / c.web_folder;
+            const fs::path dir = layer_folder(data.path(), Layer::Web) / c.web_folder;
             EXPECT_EQ(active.web->path, dir) << c.name;
             EXPECT_EQ(paths.web_dir, dir) << c.name;
         }
@@ -323,7 +323,7 @@ TEST(ListComponents, SkipsEntriesWithoutAReadableMetaJson) {
     install(data.path(), engine("1.0", confirmed, "0.1", MainFile::Missing));
     install(data.path(), {Layer::Engine, "other", "9.9", "0.1", bad});
     install(data.path(), web("1.0", confirmed));
-    const fs::path engines = layer_dir(data.path(), Layer::Engine);
+    const fs::path engines = layer_folder(data.path(), Layer::Engine);
     write_file(engines / "plain-file", meta_text("5", "0", "bad"));
     fs::create_directories(engines / "half-written");
     write_file(engines / "foreign" / "meta.json", "{}");
@@ -373,15 +373,15 @@ TEST(PruneComponents, KeepsStagedAndTheThreeNewestConfirmedVersionsAboveTheBuilt
             install(data.path(), web(version, status));
         }
         update_store::prune_components(data.path());
-        EXPECT_EQ(remaining_folders(layer_dir(data.path(), Layer::Engine)), c.remaining) << c.name;
-        EXPECT_EQ(remaining_folders(layer_dir(data.path(), Layer::Web)), c.remaining) << c.name;
+        EXPECT_EQ(remaining_folders(layer_folder(data.path(), Layer::Engine)), c.remaining) << c.name;
+        EXPECT_EQ(remaining_folders(layer_folder(data.path(), Layer::Web)), c.remaining) << c.name;
     }
 }
 
 TEST(PruneComponents, LeavesForeignEntriesAndMissingFoldersAlone) {
     TempDir data;
     update_store::prune_components(data.path());
-    const fs::path engines = layer_dir(data.path(), Layer::Engine);
+    const fs::path engines = layer_folder(data.path(), Layer::Engine);
     write_file(engines / "notes.txt", "x");
     fs::create_directories(engines / ".tmp-1.0-42");
     install(data.path(), engine("1.0", bad));
