@@ -20,10 +20,6 @@ namespace config {
 namespace {
 
 constexpr const char* SETTINGS_NAME = "settings.json";
-// The engine owns the file and may keep long lists in it (recent files). A
-// cap no real file reaches: a file past it cannot be merged, and must then
-// stay as it is rather than be rewritten with only the shell's two keys.
-constexpr std::size_t SETTINGS_CAP = runtime::CONFIG_FILE_CAP;
 
 bool is_token(const std::string& text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(),
@@ -36,7 +32,7 @@ bool is_token(const std::string& text) {
 // place and last value, as the engine reads it. Values are copied token by
 // token, so the engine's numbers and nesting survive whatever they are.
 runtime::Result<std::vector<runtime::CompactMember>> existing_members(const std::filesystem::path& path) {
-    const std::optional<std::string> text = TRY(runtime::read_file_if_present(path, SETTINGS_CAP));
+    const std::optional<std::string> text = TRY(runtime::read_file_if_present(path, runtime::CONFIG_FILE_CAP));
     if (!text) return std::vector<runtime::CompactMember>{};
     auto members = runtime::compact_members(*text, [](std::string_view) { return true; });
     if (!members || !*members) return std::vector<runtime::CompactMember>{};
@@ -97,7 +93,7 @@ runtime::Result<void> merge_settings(const std::filesystem::path& data_folder, s
 // ours to judge, whatever their depth or size.
 std::optional<runtime::JsonRecord> read_settings(const std::filesystem::path& folder,
                                                  std::initializer_list<std::string_view> own) {
-    const auto text = runtime::read_file(folder / SETTINGS_NAME, SETTINGS_CAP);
+    const auto text = runtime::read_file(folder / SETTINGS_NAME, runtime::CONFIG_FILE_CAP);
     if (!text) return std::nullopt;
     auto record = runtime::JsonRecord::parse(*text, "", own, runtime::JsonWording::Field);
     if (!record) return std::nullopt;

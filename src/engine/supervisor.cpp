@@ -20,6 +20,7 @@ namespace {
 // threads of this process apart. Released when the descriptor closes. The
 // open does not block, so a FIFO at the name fails rather than hangs.
 runtime::Result<runtime::Fd> take_engine_lock(const std::filesystem::path& data_dir) {
+    runtime::assert_off_main_loop();
     runtime::Fd lock(::open((data_dir / "engine.lock").c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!lock) return runtime::fail("Cannot open the engine lock: " + runtime::os_error_text(errno));
     while (::flock(lock.get(), LOCK_EX) != 0) {
@@ -32,7 +33,6 @@ runtime::Result<runtime::Fd> take_engine_lock(const std::filesystem::path& data_
 
 runtime::Result<EngineHandle> ensure_engine(const std::filesystem::path& data_dir,
                                             const std::filesystem::path& resources_dir, const SpawnTiming& timing) {
-    runtime::assert_off_main_loop();
     if (auto created = config::create_data_dir(data_dir); !created)
         return runtime::fail(fmt::format("Cannot create {}: {}", data_dir.string(), created.error()));
     // Held through the readiness wait and the settings merge.
@@ -47,7 +47,6 @@ runtime::Result<EngineHandle> ensure_engine(const std::filesystem::path& data_di
 runtime::Result<EngineHandle> with_engine_lock(const std::filesystem::path& data_dir,
                                                const std::filesystem::path& resources_dir,
                                                const update_store::EnginePaths& paths, const SpawnTiming& timing) {
-    runtime::assert_off_main_loop();
     const runtime::Fd lock = TRY(take_engine_lock(data_dir));
     return spawn_engine(data_dir, resources_dir, paths, config::read_engine_settings(data_dir), UPDATE_READY_SECONDS,
                         timing);

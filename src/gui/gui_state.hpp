@@ -13,9 +13,8 @@
 #include "gui/main_window.hpp"
 #include "gui/menu_labels.hpp"
 #include "ota/app_swap.hpp"
-#include "update_store/restart_request.hpp"
 #include "runtime/fd.hpp"
-#include "runtime/result.hpp"
+#include "update_store/restart_request.hpp"
 #include "window_events/port_cell.hpp"
 
 namespace gui {
@@ -23,8 +22,8 @@ namespace gui {
 using window_events::PortCell;
 
 // Puts a downloaded app in place and starts it; tests give their own.
-using AppSwap =
-    std::function<update_store::RestartResult(const std::filesystem::path& data_dir, const update_store::RestartRequest& request)>;
+using AppSwap = std::function<update_store::RestartResult(const std::filesystem::path& data_dir,
+                                                          const update_store::RestartRequest& request)>;
 
 // Main thread only. Members are dropped from the last to the first: the menu,
 // the web context, the instance lock, the webview, the engine, the window.

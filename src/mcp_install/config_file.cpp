@@ -75,9 +75,7 @@ runtime::Result<fs::path> file_to_replace(const fs::path& path) {
 }  // namespace
 
 runtime::Result<std::string> read_config(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return std::string();
-    std::string text = TRY(runtime::read_file(path, runtime::CONFIG_FILE_CAP));
+    std::string text = TRY(runtime::read_file_if_present(path, runtime::CONFIG_FILE_CAP)).value_or(std::string());
     if (!runtime::is_utf8(text)) return runtime::fail("stream did not contain valid UTF-8");
     return text;
 }

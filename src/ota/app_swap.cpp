@@ -24,6 +24,7 @@
 
 namespace ota {
 
+using update_store::restart_failed;
 using update_store::RestartError;
 using update_store::RestartRequest;
 
@@ -98,10 +99,6 @@ runtime::Result<void> keep_previous(const fs::path& live, const fs::path& prev) 
     // No app the update system installs is larger than a payload.
     const std::string bytes = TRY(runtime::read_file(live, static_cast<std::size_t>(PAYLOAD_OUTPUT_CAP)));
     return write_executable(prev, bytes);
-}
-
-std::unexpected<RestartError> restart_failed(RestartError::Kind kind, std::string text) {
-    return std::unexpected(RestartError{.kind = kind, .text = std::move(text)});
 }
 
 void at_step(const StepHook& step, unsigned number) {

@@ -21,6 +21,7 @@
 
 namespace ota {
 
+using update_store::restart_failed;
 using update_store::RestartError;
 using update_store::RestartRequest;
 using update_store::RestartResult;
@@ -127,10 +128,10 @@ RestartResult restart(OtaDriver& driver, RestartRequest request) {
     auto [promise, future] = runtime::OneShot<RestartResult>::create();
     runtime::Result<void> posted =
         driver.ui->send(UserEvent{UserEvent::Restart{std::move(promise), std::move(request)}});
-    if (!posted) return std::unexpected(RestartError{.kind = RestartError::Kind::Restart, .text = posted.error()});
+    if (!posted) return restart_failed(RestartError::Kind::Restart, posted.error());
     std::expected<RestartResult, runtime::RecvError> answer = future.wait_for(driver.timing.restart_answer);
     if (!answer) {
-        return std::unexpected(RestartError{.kind = RestartError::Kind::Restart, .text = "the window did not answer"});
+        return restart_failed(RestartError::Kind::Restart, "the window did not answer");
     }
     return std::move(*answer);
 }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace update_store {
 
@@ -26,5 +27,9 @@ struct RestartError {
 };
 
 using RestartResult = std::expected<void, RestartError>;
+
+inline std::unexpected<RestartError> restart_failed(RestartError::Kind kind, std::string text) {
+    return std::unexpected(RestartError{.kind = kind, .text = std::move(text)});
+}
 
 }  // namespace update_store
