@@ -1,5 +1,7 @@
 # Reads cmake/modules.txt into TOVRA_CORE_MODULES, TOVRA_GTK_MODULES and
-# TOVRA_APP_MODULES, each in layer order.
+# TOVRA_APP_MODULES, each in layer order, checks that every folder of src/ is
+# listed, and offers tovra_module_sources.
+get_filename_component(TOVRA_SRC_DIR ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 set(TOVRA_MODULE_LIST ${CMAKE_CURRENT_LIST_DIR}/modules.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TOVRA_MODULE_LIST})
 file(STRINGS ${TOVRA_MODULE_LIST} module_lines REGEX "^[a-z]")
@@ -15,3 +17,20 @@ foreach(line ${module_lines})
   string(TOUPPER ${CMAKE_MATCH_2} upper)
   list(APPEND TOVRA_${upper}_MODULES ${CMAKE_MATCH_1})
 endforeach()
+
+file(GLOB module_dirs LIST_DIRECTORIES true RELATIVE ${TOVRA_SRC_DIR} CONFIGURE_DEPENDS ${TOVRA_SRC_DIR}/*)
+foreach(module ${module_dirs})
+  if(NOT module IN_LIST TOVRA_CORE_MODULES AND NOT module IN_LIST TOVRA_GTK_MODULES AND NOT module IN_LIST TOVRA_APP_MODULES)
+    message(FATAL_ERROR "src/${module} is not in cmake/modules.txt")
+  endif()
+endforeach()
+
+# The .cpp files of the named modules, into `out`.
+function(tovra_module_sources out)
+  set(sources)
+  foreach(module ${ARGN})
+    file(GLOB module_sources CONFIGURE_DEPENDS ${TOVRA_SRC_DIR}/${module}/*.cpp)
+    list(APPEND sources ${module_sources})
+  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
