@@ -28,6 +28,9 @@ std::optional<pid_t> parent_of(pid_t pid) {
     return parent;
 }
 
+namespace {
+
+// Whether `pid` is a descendant of this test process.
 bool is_own_descendant(pid_t pid) {
     const pid_t self = ::getpid();
     // A chain longer than this would be a loop in a half-read /proc.
@@ -39,6 +42,8 @@ bool is_own_descendant(pid_t pid) {
     }
     return false;
 }
+
+}  // namespace
 
 std::expected<void, std::string> signal_own_process(pid_t pid, int signal) {
     if (pid <= 0) return std::unexpected("refused to signal pid " + std::to_string(pid) + ": not a single process");
@@ -61,6 +66,16 @@ namespace {
 // What the namespace's first process exits with when its bystander died.
 constexpr int BYSTANDER_DIED = 200;
 
+// Waits for a child; its exit code, or 255 when it was not started or a
+// signal ended it. Async-signal-safe.
+int exit_code_of(pid_t pid) {
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return 255;
+    }
+    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
 // The namespace's first process: starts the bystander, runs the program and
 // reports. Only async-signal-safe calls: the test may have threads.
 [[noreturn]] void run_as_namespace_init(char* const* argv, int output) {
@@ -75,13 +90,11 @@ constexpr int BYSTANDER_DIED = 200;
         ::execv(argv[0], argv);
         ::_exit(127);
     }
-    int status = 0;
-    while (program > 0 && ::waitpid(program, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int code = exit_code_of(program);
     const bool bystander_alive = bystander > 0 && ::waitpid(bystander, nullptr, WNOHANG) == 0;
     // Leaving ends every process left in the namespace, the bystander too.
     if (!bystander_alive) ::_exit(BYSTANDER_DIED);
-    ::_exit(program > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 255);
+    ::_exit(code);
 }
 
 }  // namespace
@@ -105,10 +118,7 @@ std::expected<NamespacedRun, std::string> run_in_pid_namespace(const std::vector
         }
         const pid_t init = ::fork();
         if (init == 0) run_as_namespace_init(argv.data(), pipe_ends[1]);
-        int status = 0;
-        while (init > 0 && ::waitpid(init, &status, 0) < 0 && errno == EINTR) {
-        }
-        ::_exit(init > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 255);
+        ::_exit(exit_code_of(init));
     }
     ::close(pipe_ends[1]);
     ::close(unshare_error[1]);
@@ -123,10 +133,9 @@ std::expected<NamespacedRun, std::string> run_in_pid_namespace(const std::vector
     int error = 0;
     const bool refused = ::read(unshare_error[0], &error, sizeof error) == sizeof error;
     ::close(unshare_error[0]);
-    int status = 0;
-    if (outer < 0 || ::waitpid(outer, &status, 0) != outer) return std::unexpected("cannot start the namespace");
+    if (outer < 0) return std::unexpected("cannot start the namespace");
+    const int code = exit_code_of(outer);
     if (refused) return std::unexpected(std::string("cannot make a PID namespace: ") + std::strerror(error));
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
     run.bystander_alive = code != BYSTANDER_DIED;
     run.exit_code = code == BYSTANDER_DIED || code == 255 ? -1 : code;
     return run;

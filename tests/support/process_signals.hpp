@@ -18,9 +18,6 @@ namespace test_support {
 // process is gone or its status cannot be read.
 [[nodiscard]] std::optional<pid_t> parent_of(pid_t pid);
 
-// Whether `pid` is a descendant of this test process.
-[[nodiscard]] bool is_own_descendant(pid_t pid);
-
 // Sends `signal` to `pid` when it is a descendant of this test process;
 // otherwise signals nothing and says why.
 [[nodiscard]] std::expected<void, std::string> signal_own_process(pid_t pid, int signal);
@@ -28,10 +25,6 @@ namespace test_support {
 // Whether a process with this id exists (a zombie counts). Throws on a pid
 // that is not > 0, which names a group rather than a process.
 [[nodiscard]] bool process_exists(pid_t pid);
-
-}  // namespace test_support
-
-namespace test_support {
 
 // A program run as the first process of a new PID namespace, beside a
 // bystander process in the same namespace: whatever the program signals,
