@@ -44,12 +44,6 @@ KeyPath entry_key(const std::string& key) {
     return path;
 }
 
-const toml::node* entry_member(const toml::table& tree, const char* key) {
-    const toml::table* servers = tree.get_as<toml::table>("mcp_servers");
-    const toml::table* entry = servers ? servers->get_as<toml::table>(ENTRY_NAME) : nullptr;
-    return entry ? entry->get(key) : nullptr;
-}
-
 // The variable an `env_vars` item names: the item itself, or a table's "name".
 std::optional<std::string> variable_name(const toml::node& item) {
     if (const toml::table* table = item.as_table()) {
@@ -275,7 +269,10 @@ runtime::Result<std::string> set_key(std::string_view text, const std::string& k
 runtime::Result<std::string> forward_variables(std::string_view text, const std::vector<std::string>& missing) {
     const Layout layout = TRY(toml_layout::scan(text));
     const Statement* statement = value_statement(layout, entry_key(ENV_VARS));
-    if (!statement || text[statement->value_begin] != '[') return set_key(text, ENV_VARS, render_array(missing));
+    if (!statement) return set_key(text, ENV_VARS, render_array(missing));
+    if (text[statement->value_begin] != '[') {
+        return apply(text, {{statement->value_begin, statement->value_end, render_array(missing)}});
+    }
     const std::optional<std::size_t> last = TRY(toml_layout::last_array_item_end(text, statement->value_begin));
     const std::size_t at = last.value_or(statement->value_begin + 1);
     std::string names = last ? ", " : "";
@@ -332,7 +329,8 @@ ConfigResult<EntryState> toml_entry_state(std::string_view text, const std::stri
 ConfigResult<std::string> upsert_toml_entry(std::string_view text, const std::string& executable) {
     const TomlDocument document = TRY(parse_toml_config(text));
     const EntryState state = tree_entry_state(document.tree, executable);
-    const std::vector<std::string> missing = unnamed_variables(entry_member(document.tree, ENV_VARS));
+    const std::vector<std::string> missing =
+        unnamed_variables(document.tree["mcp_servers"][ENTRY_NAME][ENV_VARS].node());
     if (state == EntryState::Current && missing.empty()) return std::string(text);
     const toml::node* servers = document.tree.get("mcp_servers");
     if (servers && !is_plain_table(servers)) return config_fail("`mcp_servers` is not a table");
