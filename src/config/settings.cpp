@@ -1,7 +1,6 @@
 #include "config/settings.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -81,7 +80,7 @@ runtime::Result<void> merge_settings(const std::filesystem::path& data_folder, s
     runtime::append_json_string(token_text, token);
     set_member(settings, "token", std::move(token_text));
     const runtime::AtomicWriteOptions options{
-        .temp_path = data_folder / ("settings.json.tmp" + std::to_string(::getpid())),
+        .temp_path = runtime::pid_temp_path(path),
         .mode = 0600,
         .content = runtime::TempContent::Secret,
         .on_rename_failure = runtime::OnRenameFailure::RemoveTemp,

@@ -1,7 +1,5 @@
 #include "instance/handover.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -79,7 +77,7 @@ runtime::Result<std::pair<runtime::Fd, std::uint16_t>> bind_listener() {
 runtime::Result<void> write_ipc_record(const std::filesystem::path& data_dir, std::uint16_t port,
                                        const std::string& token) {
     const runtime::AtomicWriteOptions options{
-        .temp_path = data_dir / fmt::format("{}.tmp{}", IPC_FILE, ::getpid()),
+        .temp_path = runtime::pid_temp_path(data_dir / IPC_FILE),
         .mode = 0600,
         .content = runtime::TempContent::Secret,
         .on_rename_failure = runtime::OnRenameFailure::RemoveTemp,

@@ -63,6 +63,12 @@ int put_in_place(const std::filesystem::path& target, const AtomicWriteOptions& 
 
 }  // namespace
 
+std::filesystem::path pid_temp_path(const std::filesystem::path& target) {
+    std::filesystem::path temp = target;
+    temp += ".tmp" + std::to_string(::getpid());
+    return temp;
+}
+
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                      const AtomicWriteOptions& options) {
     return replace_file_atomically_with(

@@ -38,6 +38,10 @@ struct AtomicWriteOptions {
     ExistingTarget existing = ExistingTarget::Replace;
 };
 
+// The target's path followed by ".tmp" and this process's id: a temp name
+// beside the target that two processes never share. Only joins text.
+[[nodiscard]] std::filesystem::path pid_temp_path(const std::filesystem::path& target);
+
 // Writes content to options.temp_path, syncs it and renames it over target.
 // A failed write leaves the temp file behind; a failed rename removes it
 // only when asked to. The error is the operating system's text alone;

@@ -1,7 +1,5 @@
 #include "window_policy/desktop_file.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -52,7 +50,7 @@ bool file_holds(const std::filesystem::path& path, std::string_view content) {
 // end in ".desktop", so menus never list it.
 bool write_desktop_file(const std::filesystem::path& path, std::string_view content) {
     const runtime::AtomicWriteOptions options{
-        .temp_path = path.parent_path() / (std::string(DESKTOP_FILE_NAME) + ".tmp" + std::to_string(::getpid())),
+        .temp_path = runtime::pid_temp_path(path),
         .on_rename_failure = runtime::OnRenameFailure::RemoveTemp,
     };
     return runtime::replace_file_atomically(path, content, options).has_value();
