@@ -196,6 +196,9 @@ std::vector<ComponentEntry> list_components(const fs::path& data_dir, Layer laye
     std::vector<ComponentEntry> found;
     std::error_code error;
     for (fs::directory_iterator it(layer_dir(data_dir, layer), error), end; !error && it != end; it.increment(error)) {
+        // A staging folder left by a killed process can hold a complete
+        // meta.json; it is still not a component, and gets cleaned up.
+        if (!check_safe_folder_name(it->path().filename().native())) continue;
         std::optional<Meta> meta = read_meta(it->path());
         if (meta) found.push_back(ComponentEntry{.meta = std::move(*meta), .dir = it->path()});
     }

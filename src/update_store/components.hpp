@@ -109,7 +109,8 @@ struct EnginePaths {
 [[nodiscard]] runtime::Result<void> set_component_status(const std::filesystem::path& data_dir, Layer layer,
                                                          std::string_view version, ComponentStatus status);
 
-// Every folder of the layer with a readable meta.json, in listing order.
+// Every folder of the layer with a safe folder name and a readable
+// meta.json, in listing order.
 [[nodiscard]] std::vector<ComponentEntry> list_components(const std::filesystem::path& data_dir, Layer layer);
 
 // The newest usable engine, then the newest usable web interface that

@@ -116,6 +116,13 @@ const ResolveCase RESOLVE_CASES[] = {
     {"unusable newest falls back to older",
      {engine("2.0", confirmed, "0.1", MainFile::Missing), engine("1.5", confirmed)}, {}, "1.5", ""},
     {"folder named differently", {{Layer::Engine, "renamed", "1.7", "0.1", confirmed}}, {}, "renamed", ""},
+    {"complete staging leftovers",
+     {{Layer::Engine, ".tmp-0.2.0-4711", "0.2.0", "0.1", confirmed},
+      {Layer::Web, ".tmp-0.2.0-1", "0.2.0", "0.1", confirmed}}, {}, "", ""},
+    {"staging leftovers beside the staged version",
+     {{Layer::Engine, ".tmp-0.2.0-1", "0.2.0", "0.1", staged}, engine("0.2.0", staged),
+      {Layer::Engine, ".tmp-0.2.0-99", "0.2.0", "0.1", staged}, {Layer::Engine, ".tmp-0.2.0-4711", "0.2.0", "0.1", staged}},
+     {{Layer::Engine, "0.2.0"}}, "0.2.0", ""},
     // clang-format on
 };
 
@@ -317,7 +324,7 @@ TEST(SetComponentStatus, RefusesAVersionWithoutAComponent) {
     EXPECT_EQ(read_file(data / "components" / "meta.json"), meta_text("1", "0", "staged"));
 }
 
-TEST(ListComponents, SkipsEntriesWithoutAReadableMetaJson) {
+TEST(ListComponents, SkipsEntriesWithoutAReadableMetaJsonOrASafeName) {
     TempDir data;
     EXPECT_TRUE(update_store::list_components(data.path(), Layer::Engine).empty());
     install(data.path(), engine("1.0", confirmed, "0.1", MainFile::Missing));
@@ -326,6 +333,8 @@ TEST(ListComponents, SkipsEntriesWithoutAReadableMetaJson) {
     const fs::path engines = layer_folder(data.path(), Layer::Engine);
     write_file(engines / "plain-file", meta_text("5", "0", "bad"));
     fs::create_directories(engines / "half-written");
+    install(data.path(), {Layer::Engine, ".tmp-4.0-4711", "4.0", "0.1", confirmed});
+    install(data.path(), {Layer::Engine, "..hidden", "4.1", "0.1", confirmed});
     write_file(engines / "foreign" / "meta.json", "{}");
 
     std::vector<std::string> versions;
