@@ -1,8 +1,8 @@
-// settings.json as the engine may leave it: reading gives a usable engine
-// connection or none, and its other settings never crash; recording a
-// connection keeps every other member in its place with its value exactly as
-// written, leaves a private file of one object, and reads back as what was
-// recorded.
+// settings.json as the engine may leave it, a byte-order mark and unpaired
+// surrogate escapes included: reading gives a usable engine connection or
+// none, and its other settings never crash; recording a connection keeps
+// every other member in its place with its value exactly as written, leaves
+// a private file of one object, and reads back as what was recorded.
 
 #include <sys/stat.h>
 
@@ -27,7 +27,8 @@ bool is_token(const std::string& text) {
 
 // The members of an object text, nothing when the text is no object.
 std::optional<Members> members_of(std::string_view text) {
-    auto members = runtime::compact_members(text, [](std::string_view) { return true; });
+    auto members = runtime::compact_members(
+        text, [](std::string_view) { return true; }, runtime::JsonSyntax::Grammar);
     if (!members || !*members) return std::nullopt;
     return std::move(**members);
 }

@@ -29,11 +29,14 @@ bool is_token(const std::string& text) {
 // missing or holds no object. A file that exists but cannot be read is an
 // error: it may hold the engine's settings. A repeated key keeps its first
 // place and last value, as the engine reads it. Values are copied token by
-// token, so the engine's numbers and nesting survive whatever they are.
+// token, so the engine's numbers and nesting survive whatever they are; the
+// file is read as the grammar allows, since a byte-order mark or a lone
+// surrogate escape from the engine's writer is no reason to drop its keys.
 runtime::Result<std::vector<runtime::CompactMember>> existing_members(const std::filesystem::path& path) {
     const std::optional<std::string> text = TRY(runtime::read_file_if_present(path, runtime::CONFIG_FILE_CAP));
     if (!text) return std::vector<runtime::CompactMember>{};
-    auto members = runtime::compact_members(*text, [](std::string_view) { return true; });
+    auto members = runtime::compact_members(
+        *text, [](std::string_view) { return true; }, runtime::JsonSyntax::Grammar);
     if (!members || !*members) return std::vector<runtime::CompactMember>{};
     std::vector<runtime::CompactMember> merged;
     std::unordered_map<std::string, std::size_t> places;
@@ -89,12 +92,12 @@ runtime::Result<void> merge_settings(const std::filesystem::path& data_folder, s
 }
 
 // The members the shell reads, built alone: the engine's other keys are not
-// ours to judge, whatever their depth or size.
+// ours to judge, whatever their depth, size or escapes.
 std::optional<runtime::JsonRecord> read_settings(const std::filesystem::path& folder,
                                                  std::initializer_list<std::string_view> own) {
     const auto text = runtime::read_file(folder / SETTINGS_NAME, runtime::CONFIG_FILE_CAP);
     if (!text) return std::nullopt;
-    auto record = runtime::JsonRecord::parse(*text, "", own, runtime::JsonWording::Field);
+    auto record = runtime::JsonRecord::parse(*text, "", own, runtime::JsonWording::Field, runtime::JsonSyntax::Grammar);
     if (!record) return std::nullopt;
     return std::move(*record);
 }

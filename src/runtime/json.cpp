@@ -214,10 +214,11 @@ bool is_wanted(const JsonToken& key, std::initializer_list<std::string_view> wan
 
 // The whole text into a document; with `wanted`, of a top-level object only
 // those members.
-Result<ParsedJson> build(std::string_view text, const std::initializer_list<std::string_view>* wanted) {
+Result<ParsedJson> build(std::string_view text, const std::initializer_list<std::string_view>* wanted,
+                         JsonSyntax syntax) {
     ParsedJson parsed;
     DocumentBuilder builder(parsed, text.size() + DUPLICATE_PATH_SLACK);
-    JsonTokens tokens(text);
+    JsonTokens tokens(text, syntax);
     for (JsonToken token = TRY(tokens.next()); token.kind != JsonTokenKind::End; token = TRY(tokens.next())) {
         if (wanted && token.kind == JsonTokenKind::BeginArray && tokens.depth() == 1) {
             TRY(tokens.skip_value(token));
@@ -239,10 +240,11 @@ Result<ParsedJson> build(std::string_view text, const std::initializer_list<std:
 
 bool ParsedJson::has_duplicate(std::string_view pointer) const { return duplicate_set.contains(std::string(pointer)); }
 
-Result<ParsedJson> parse_json(std::string_view text) { return build(text, nullptr); }
+Result<ParsedJson> parse_json(std::string_view text) { return build(text, nullptr, JsonSyntax::Strict); }
 
-Result<ParsedJson> parse_json_members(std::string_view text, std::initializer_list<std::string_view> wanted) {
-    return build(text, &wanted);
+Result<ParsedJson> parse_json_members(std::string_view text, std::initializer_list<std::string_view> wanted,
+                                      JsonSyntax syntax) {
+    return build(text, &wanted, syntax);
 }
 
 std::string json_pointer_step(std::string_view key) {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/json_tokens.hpp"
 #include "runtime/result.hpp"
 
 namespace runtime {
@@ -50,7 +51,8 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 // that is not an object comes back as its kind only: a scalar as it is, an
 // array empty. Any thread.
 [[nodiscard]] Result<ParsedJson> parse_json_members(std::string_view text,
-                                                    std::initializer_list<std::string_view> wanted);
+                                                    std::initializer_list<std::string_view> wanted,
+                                                    JsonSyntax syntax = JsonSyntax::Strict);
 
 // One step of a JSON Pointer: "~" as "~0" and "/" as "~1".
 [[nodiscard]] std::string json_pointer_step(std::string_view key);

@@ -109,8 +109,8 @@ Result<std::string> compact_json(std::string text) {
 }
 
 Result<std::optional<std::vector<CompactMember>>> compact_members(
-    std::string_view text, const std::function<bool(std::string_view name)>& keep) {
-    JsonTokens tokens(text);
+    std::string_view text, const std::function<bool(std::string_view name)>& keep, JsonSyntax syntax) {
+    JsonTokens tokens(text, syntax);
     const JsonToken first = TRY(tokens.next());
     if (first.kind != JsonTokenKind::BeginObject) {
         TRY(tokens.skip_value(first));

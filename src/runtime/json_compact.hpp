@@ -28,10 +28,11 @@ struct CompactMember {
 
 // The members of a top-level object whose names `keep` accepts, in text
 // order, repeats included; nothing when the text is JSON but not an object;
-// the reader's error when it is not one JSON value. The whole text is read
-// either way, other members only skipped. Any thread.
+// the reader's error when it is not one JSON value of that syntax. The whole
+// text is read either way, other members only skipped. Any thread.
 [[nodiscard]] Result<std::optional<std::vector<CompactMember>>> compact_members(
-    std::string_view text, const std::function<bool(std::string_view name)>& keep);
+    std::string_view text, const std::function<bool(std::string_view name)>& keep,
+    JsonSyntax syntax = JsonSyntax::Strict);
 
 // Appends the value that `first` (just read from `tokens`) begins, reading
 // on to its end. Any thread.

@@ -33,8 +33,9 @@ std::string pointer_to(std::string_view pointer, std::string_view step) { return
 }  // namespace
 
 Result<JsonRecord> JsonRecord::parse(std::string_view text, std::string_view name,
-                                     std::initializer_list<std::string_view> own, JsonWording wording) {
-    auto document = std::make_shared<const ParsedJson>(TRY(parse_json_members(text, own)));
+                                     std::initializer_list<std::string_view> own, JsonWording wording,
+                                     JsonSyntax syntax) {
+    auto document = std::make_shared<const ParsedJson>(TRY(parse_json_members(text, own, syntax)));
     const Json& value = document->value;
     return open(std::move(document), value, std::string(), name, own, wording);
 }

@@ -38,9 +38,10 @@ public:
     // The text as the record `name` ("struct Manifest") whose own members
     // are `own`: only those are built (parse_json_members), so members of
     // other names are skipped whatever they hold. Fails when the text is
-    // not JSON, not an object, or gives one of `own` twice.
+    // not JSON of that syntax, not an object, or gives one of `own` twice.
     [[nodiscard]] static Result<JsonRecord> parse(std::string_view text, std::string_view name,
-                                                  std::initializer_list<std::string_view> own, JsonWording wording);
+                                                  std::initializer_list<std::string_view> own, JsonWording wording,
+                                                  JsonSyntax syntax = JsonSyntax::Strict);
 
     // For the program's own small files: the whole text is built and may
     // repeat no key at any depth; its top level is an object, or an array of

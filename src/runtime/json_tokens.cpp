@@ -58,7 +58,26 @@ std::string describe_byte(char c) {
     return fmt::format("byte 0x{:02X}", byte);
 }
 
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// The lead byte of every surrogate code point in UTF-8's pattern.
+constexpr unsigned char SURROGATE_LEAD = 0xED;
+
+// The surrogate code point whose three-byte pattern starts at text[at], or -1.
+int surrogate_at(std::string_view text, std::size_t at) {
+    if (text.size() - at < 3) return -1;
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    const auto third = static_cast<unsigned char>(text[at + 2]);
+    if (static_cast<unsigned char>(text[at]) != SURROGATE_LEAD || (second & 0xE0) != 0xA0 || (third & 0xC0) != 0x80)
+        return -1;
+    return 0xD000 | ((second & 0x3F) << 6) | (third & 0x3F);
+}
+
 }  // namespace
+
+JsonTokens::JsonTokens(std::string_view text, JsonSyntax syntax) : text_(text), syntax_(syntax) {
+    if (syntax_ == JsonSyntax::Grammar && text_.starts_with(BYTE_ORDER_MARK)) pos_ = BYTE_ORDER_MARK.size();
+}
 
 Result<JsonToken> JsonTokens::next() {
     skip_white_space();
@@ -177,11 +196,14 @@ Result<void> JsonTokens::escape() {
     const int unit = hex4(text_, pos_);
     if (unit < 0) return error(at, "invalid \\u escape in a string");
     pos_ += 4;
-    if (is_low_surrogate(unit)) return error(at, "unpaired surrogate escape in a string");
-    if (!is_high_surrogate(unit)) return {};
-    const bool paired = text_.substr(pos_).starts_with("\\u") && is_low_surrogate(hex4(text_, pos_ + 2));
-    if (!paired) return error(at, "unpaired surrogate escape in a string");
-    pos_ += 6;
+    const bool paired =
+        is_high_surrogate(unit) && text_.substr(pos_).starts_with("\\u") && is_low_surrogate(hex4(text_, pos_ + 2));
+    if (paired) {
+        pos_ += 6;
+        return {};
+    }
+    const bool unpaired = is_high_surrogate(unit) || is_low_surrogate(unit);
+    if (unpaired && syntax_ == JsonSyntax::Strict) return error(at, "unpaired surrogate escape in a string");
     return {};
 }
 
@@ -261,12 +283,13 @@ std::string decode_json_string(const JsonToken& token) {
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case 'u': {
-            // The reader checked the digits and the pairing.
+            // The reader checked the digits; a surrogate stays alone unless
+            // its partner follows.
             auto unit = static_cast<char32_t>(hex4(body, i + 1));
             i += 4;
-            if (is_high_surrogate(static_cast<int>(unit))) {
-                const auto low = static_cast<char32_t>(hex4(body, i + 3));
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            const int low = body.substr(i + 1).starts_with("\\u") ? hex4(body, i + 3) : -1;
+            if (is_high_surrogate(static_cast<int>(unit)) && is_low_surrogate(low)) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
                 i += 6;
             }
             append_utf8(out, unit);
@@ -288,8 +311,16 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t plain_from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c != '"' && c != '\\' && c != SURROGATE_LEAD) continue;
+        const int surrogate = c == SURROGATE_LEAD ? surrogate_at(text, i) : -1;
+        if (c == SURROGATE_LEAD && surrogate < 0) continue;
         out.append(text, plain_from, i - plain_from);
+        if (surrogate >= 0) {
+            out += fmt::format("\\u{:04x}", surrogate);
+            i += 2;
+            plain_from = i + 1;
+            continue;
+        }
         plain_from = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;

@@ -39,6 +39,18 @@ enum class JsonTokenKind : std::uint8_t {
     End,  // the text is done: one value and white space around it
 };
 
+// What a text may hold beyond strict JSON.
+enum class JsonSyntax : std::uint8_t {
+    // Strings of well-formed UTF-8 only, and nothing before the value but
+    // white space: what the program writes and hands on.
+    Strict,
+    // Also what the grammar allows and other writers produce: unpaired
+    // surrogate escapes (JavaScript writes one for a string cut inside a
+    // character) and a UTF-8 byte-order mark before the value. Only for
+    // files the program shares with another writer and must not lose.
+    Grammar,
+};
+
 struct JsonToken {
     JsonTokenKind kind = JsonTokenKind::End;
     // The token's bytes as written: a key or string with its quotes and
@@ -54,14 +66,15 @@ struct JsonToken {
 };
 
 // Exactly one JSON value with only white space (space, tab, line feed,
-// carriage return) around it: no byte-order mark, no comments, strings of
-// well-formed UTF-8 with paired surrogate escapes. Any depth; the stack of
-// open containers grows with the text. Errors read "parse error at line L,
-// column C: what", the column counted in bytes. One thread at a time; the
-// tokens view the text, which must outlive them.
+// carriage return) around it: no comments, and with JsonSyntax::Strict no
+// byte-order mark and strings of well-formed UTF-8 with paired surrogate
+// escapes. Any depth; the stack of open containers grows with the text.
+// Errors read "parse error at line L, column C: what", the column counted in
+// bytes. One thread at a time; the tokens view the text, which must outlive
+// them.
 class JsonTokens {
 public:
-    explicit JsonTokens(std::string_view text) : text_(text) {}
+    explicit JsonTokens(std::string_view text, JsonSyntax syntax = JsonSyntax::Strict);
 
     // The next token; End once the value and the white space after it are
     // read, and again on every later call. After an error, stop reading.
@@ -95,12 +108,16 @@ private:
     std::unexpected<std::string> unexpected_here(std::string_view expected) const;
 
     std::string_view text_;
+    JsonSyntax syntax_;
     std::size_t pos_ = 0;
     Expect expect_ = Expect::Value;
     std::vector<char> open_;  // '{' or '[' per open container
 };
 
-// The text of a key or string token with its escapes resolved.
+// The text of a key or string token with its escapes resolved. An
+// unpaired surrogate escape (JsonSyntax::Grammar) becomes the three bytes
+// UTF-8's pattern gives its code point, which append_json_string writes back
+// as the escape.
 [[nodiscard]] std::string decode_json_string(const JsonToken& token);
 
 // Whether a key or string token reads as `text`, without copying the common
@@ -108,7 +125,8 @@ private:
 [[nodiscard]] bool json_string_equals(const JsonToken& token, std::string_view text);
 
 // Appends `text` (UTF-8) as a JSON string: quotes, backslash and control
-// characters escaped, everything else as it is.
+// characters escaped, a surrogate code point as decode_json_string leaves it
+// written as its \u escape, everything else as it is.
 void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace runtime

@@ -36,6 +36,9 @@ TEST(ReadEngineSettings, AcceptsOnlyAValidPortAndToken) {
         {"extra keys", R"({"lang":"vi","port":9,"x":[1,{"y":null}],"token":)" + t + "}", 9},
         {"other key repeated", R"({"lang":"en","lang":"vi","port":9,"token":)" + t + "}", 9},
         {"white space around", " \n{\"port\":9,\"token\":" + t + "}\n\t", 9},
+        {"byte-order mark", "\xEF\xBB\xBF{\"port\":9,\"token\":" + t + "}", 9},
+        {"unpaired surrogate escapes", R"({"file":"\udc00.tovra","\ud83d":"\ud83d\u0041","port":9,"token":)" + t + "}",
+         9},
         {"engine keys of any depth and number",
          R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"n":1e400,"port":9,"token":)" + t + "}",
          9},
@@ -62,6 +65,8 @@ TEST(ReadEngineSettings, AcceptsOnlyAValidPortAndToken) {
         {"scalar", "8080", std::nullopt},
         {"empty file", "", std::nullopt},
         {"truncated", R"({"port":8080,"tok)", std::nullopt},
+        {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF{\"port\":9,\"token\":" + t + "}", std::nullopt},
+        {"byte-order mark after white space", " \xEF\xBB\xBF{\"port\":9,\"token\":" + t + "}", std::nullopt},
     };
     for (const ReadCase& c : cases) {
         const auto settings = read_text(c.text);
@@ -162,6 +167,14 @@ TEST(WriteEngineSettings, MergesPortAndTokenKeepingOtherKeysInOrder) {
         {"array", R"([1,2,3])", R"({"port":4242,"token":)" + t + "}"},
         {"scalar", R"("text")", R"({"port":4242,"token":)" + t + "}"},
         {"malformed", R"({"lang":"vi",)", R"({"port":4242,"token":)" + t + "}"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"lang\":\"vi\",\"port\":1}",
+         R"({"lang":"vi","port":4242,"token":)" + t + "}"},
+        {"unpaired surrogate escapes copied through",
+         R"({"lang":"vi","file":"\udc00.tovra","\ud83d":["\ud83d\u0041","\uDFFF","\ud83d\ude00","\ud800\ud800\udc00"]})",
+         R"({"lang":"vi","file":"\udc00.tovra","\ud83d":["\ud83dA","\udfff","😀","\ud800𐀀"],"port":4242,"token":)" + t +
+             "}"},
+        {"unpaired surrogate names kept apart", R"({"\ud800":1,"\udc00":2,"\uD800":3})",
+         R"({"\ud800":3,"\udc00":2,"port":4242,"token":)" + t + "}"},
         {"repeated key", R"({"a":1,"lang":"en","a":2})", R"({"a":2,"lang":"en","port":4242,"token":)" + t + "}"},
         {"engine values as written", R"({"n": 123456789012345678901234567890, "f": 1.0E+400, "d": [[[[]]]]})",
          R"({"n":123456789012345678901234567890,"f":1.0E+400,"d":[[[[]]]],"port":4242,"token":)" + t + "}"},

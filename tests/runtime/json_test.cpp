@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "runtime/json.hpp"
 #include "runtime/json_compact.hpp"
@@ -54,6 +55,42 @@ TEST(ParseJson, AcceptsOneValueWithWhiteSpaceAroundItOnly) {
     for (const ParseCase& c : cases) {
         EXPECT_EQ(runtime::parse_json(c.text).has_value(), c.parses) << c.name;
         EXPECT_EQ(runtime::compact_json(c.text).has_value(), c.parses) << c.name;
+    }
+}
+
+// What the grammar allows beyond strict JSON reads, and an unpaired escape
+// comes back as written; the rest is still refused.
+TEST(ParseJsonMembers, TheGrammarSyntaxTakesAByteOrderMarkAndUnpairedSurrogates) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::string> compact;  // none: refused
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF{\"a\":1}", R"("a":1)"},
+        {"lone low surrogate", R"({"a":"\udc00.tovra"})", R"("a":"\udc00.tovra")"},
+        {"lone high surrogate before a letter", R"({"a":"\uD83Dx"})", R"("a":"\ud83dx")"},
+        {"high surrogate before another escape", R"({"a":"\ud83d\u0041\ud83d"})", R"("a":"\ud83dA\ud83d")"},
+        {"pair after a lone high surrogate", R"({"a":"\ud800\ud800\udc00"})", "\"a\":\"\\ud800\xF0\x90\x80\x80\""},
+        {"low before high", R"({"a":"\udc00\ud800"})", R"("a":"\udc00\ud800")"},
+        {"unpaired surrogate in a name", R"({"\udfff":0})", R"("\udfff":0)"},
+        {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF{}", std::nullopt},
+        {"byte-order mark after white space", " \xEF\xBB\xBF{}", std::nullopt},
+        {"raw surrogate bytes", "{\"a\":\"\xED\xA0\x80\"}", std::nullopt},
+        {"short escape after a high surrogate", R"({"a":"\ud83d\u12"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto all = [](std::string_view) { return true; };
+        const auto members = runtime::compact_members(c.text, all, runtime::JsonSyntax::Grammar);
+        EXPECT_EQ(runtime::parse_json_members(c.text, {"a"}, runtime::JsonSyntax::Grammar).has_value(),
+                  c.compact.has_value())
+            << c.name;
+        EXPECT_FALSE(runtime::compact_members(c.text, all)) << c.name;
+        ASSERT_EQ(members.has_value(), c.compact.has_value()) << c.name;
+        if (!members) continue;
+        ASSERT_TRUE(*members && (*members)->size() == 1) << c.name;
+        std::string written;
+        runtime::append_json_string(written, (**members)[0].name);
+        EXPECT_EQ(written + ":" + (**members)[0].value, *c.compact) << c.name;
     }
 }
 
