@@ -10,6 +10,9 @@ packages=(
   libgtest-dev googletest libcpp-httplib-dev libssl-dev
   xvfb xauth xdotool x11-utils libxdo-dev libxtst-dev libxcomposite-dev
   poppler-utils fontconfig fonts-dejavu-core
+  # What the shell runs: dialogs and the folder picker, the link opener and
+  # the URL-scheme registration.
+  zenity xdg-utils
   # The fuzz targets: libFuzzer comes with clang, and clang 14 cannot build our C++23.
   clang-16 libclang-rt-16-dev
 )

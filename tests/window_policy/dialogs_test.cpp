@@ -256,4 +256,14 @@ TEST_F(ConnectAction, ConnectionsRunOneAtATime) {
     EXPECT_EQ(test_support::read_file(log), "start\nend\nstart\nend\nstart\nend\nstart\nend\n");
 }
 
+// The set-up of the run and test commands brings the programs the shell runs
+// by name; without them About, connect results, the folder picker and links
+// in the browser silently do nothing.
+TEST(SystemPrograms, TheSetUpInstallsTheDialogAndDesktopPrograms) {
+    for (const char* program : {"zenity", "xdg-open", "xdg-mime"}) {
+        const std::string path = std::string("/usr/bin/") + program;
+        EXPECT_EQ(::access(path.c_str(), X_OK), 0) << path;
+    }
+}
+
 }  // namespace
