@@ -127,9 +127,12 @@ TEST_F(TextTable, LoadLangPicksVietnameseOnlyForLangExactlyVi) {
         {"", Language::English},
         {"{\"lang\":\"vi\",\"x\":\"\xff\"}", Language::English},
         {std::nullopt, Language::English},
-        // Read as read_engine_settings reads the file: no byte-order mark,
-        // and the engine's other keys skipped whatever they hold.
-        {"\xEF\xBB\xBF{\"lang\":\"vi\"}", Language::English},
+        // Read as read_engine_settings reads the file: what the grammar
+        // allows (a byte-order mark, an unpaired surrogate escape) is JSON,
+        // and the engine's other keys are skipped whatever they hold.
+        {"\xEF\xBB\xBF{\"lang\":\"vi\"}", Language::Vietnamese},
+        {R"({"file":"\udc00.tovra","lang":"vi"})", Language::Vietnamese},
+        {R"({"lang":"\udc00vi"})", Language::English},
         {R"({"lang":"vi","n":1e400,"deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
          Language::Vietnamese},
     };
