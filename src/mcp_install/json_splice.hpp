@@ -53,8 +53,8 @@ struct ObjectSpan {
 [[nodiscard]] std::string replace_value(std::string_view text, const MemberSpan& member,
                                         const nlohmann::ordered_json& value, std::string_view step);
 
-// The text without the object's members at `removed` (indices into its
-// member list), the separators between the others kept.
+// The text without the object's members at `removed` (ascending indices
+// into its member list), the separators between the others kept.
 [[nodiscard]] std::string remove_members(std::string_view text, const ObjectSpan& object,
                                          const std::vector<std::size_t>& removed);
 
