@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mcp_install/config_text.hpp"
 #include "runtime/json_tokens.hpp"
 
 namespace mcp_install {
@@ -68,10 +69,12 @@ std::string member_text(std::string_view name, const Json& value, std::string_vi
     return text + ": " + pretty_at(value, indent, step);
 }
 
+// `replacement` is written with line feeds; they become the text's own line end.
 std::string splice(std::string_view text, std::size_t from, std::size_t to, std::string_view replacement) {
+    const std::string lines = with_line_end(replacement, first_line_end(text));
     std::string out;
-    out.reserve(text.size() - (to - from) + replacement.size());
-    out.append(text.substr(0, from)).append(replacement).append(text.substr(to));
+    out.reserve(text.size() - (to - from) + lines.size());
+    out.append(text.substr(0, from)).append(lines).append(text.substr(to));
     return out;
 }
 
@@ -170,6 +173,19 @@ std::string insert_member(std::string_view text, const ObjectSpan& object, std::
 
 std::string replace_value(std::string_view text, const MemberSpan& member, const Json& value, std::string_view step) {
     return splice(text, member.value_start, member.value_end, pretty_at(value, line_indent(text, member.start), step));
+}
+
+std::string with_line_end(std::string_view json, std::string_view line_end) {
+    std::string out;
+    out.reserve(json.size());
+    for (char c : json) {
+        if (c == '\n') {
+            out += line_end;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string remove_members(std::string_view text, const ObjectSpan& object, const std::vector<std::size_t>& removed) {
