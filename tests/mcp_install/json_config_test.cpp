@@ -239,6 +239,8 @@ TEST(InstallJsonEntry, WritesTheEntryWithTheFilesOwnStepAndLineEnds) {
              "\n  }\n}\n"},
         {"empty object, final newline", JsonFlavor::Cursor, "{}\n",
          "{\n  \"mcpServers\": {\n    \"tovra\": " + entry_text("    ") + "\n  }\n}\n"},
+        {"members at column 0 show no step", JsonFlavor::Cursor, "{\n\"a\": 1\n}\n",
+         "{\n\"a\": 1,\n\"mcpServers\": {\n  \"tovra\": " + entry_text("  ") + "\n}\n}\n"},
     };
     for (const InstallCase& c : cases) {
         for (const auto& [before, after] : {std::pair(c.before, c.after), std::pair(crlf(c.before), crlf(c.after))}) {
