@@ -67,6 +67,12 @@ std::string_view without_bom(std::string_view text) {
 // A missing file reads as the empty text; both become a new file.
 bool is_blank(std::string_view text) { return runtime::trim_white_space(without_bom(text)).empty(); }
 
+// A blank text is replaced whole by `pretty`, with the line end its blank
+// lines show.
+std::string whole_file(std::string_view blank_text, std::string_view pretty) {
+    return with_line_end(pretty, first_line_end(blank_text));
+}
+
 std::string with_bom_of(std::string_view original, std::string edited) {
     return original.starts_with(BYTE_ORDER_MARK) ? std::string(BYTE_ORDER_MARK) + edited : edited;
 }
@@ -207,13 +213,13 @@ ConfigResult<std::string> install_json_entry(std::string_view text, const Json& 
         return config_fail(fmt::format("`{}` is not an object", path[path.size() - 2]));
     // A new file is written whole in the pretty form; an existing one
     // changes only where the entry goes.
-    if (is_blank(text)) return json_snippet(flavor, text, executable);
+    if (is_blank(text)) return whole_file(text, json_snippet(flavor, text, executable));
     const std::string edited = TRY(splice_entry(without_bom(text), path, entry_value(flavor, layout, executable)));
     return with_bom_of(text, edited);
 }
 
 ConfigResult<std::string> remove_json_entry(std::string_view text, const Json& document, JsonFlavor flavor) {
-    if (is_blank(text)) return to_pretty_json(document);
+    if (is_blank(text)) return whole_file(text, to_pretty_json(document));
     std::string edited(without_bom(text));
     for (const std::vector<std::string>& place : removal_places(flavor)) {
         const Json* servers = follow(document, place);

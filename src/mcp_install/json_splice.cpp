@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mcp_install/config_text.hpp"
 #include "runtime/json_tokens.hpp"
 
 namespace mcp_install {
@@ -35,8 +36,11 @@ std::string_view line_indent(std::string_view text, std::size_t pos) {
     return text.substr(start, end - start);
 }
 
+// Looks back only over the blanks before `pos`, not to the line's start: in
+// a text on one line that start is the text's, far behind every member.
 bool starts_its_line(std::string_view text, std::size_t pos) {
-    return line_start(text, pos) + line_indent(text, pos).size() == pos;
+    const std::size_t before = pos == 0 ? std::string_view::npos : text.find_last_not_of(" \t", pos - 1);
+    return before == std::string_view::npos || text[before] == '\n';
 }
 
 // The value in the pretty form, one `step` per level, its later lines
@@ -65,10 +69,12 @@ std::string member_text(std::string_view name, const Json& value, std::string_vi
     return text + ": " + pretty_at(value, indent, step);
 }
 
+// `replacement` is written with line feeds; they become the text's own line end.
 std::string splice(std::string_view text, std::size_t from, std::size_t to, std::string_view replacement) {
+    const std::string lines = with_line_end(replacement, first_line_end(text));
     std::string out;
-    out.reserve(text.size() - (to - from) + replacement.size());
-    out.append(text.substr(0, from)).append(replacement).append(text.substr(to));
+    out.reserve(text.size() - (to - from) + lines.size());
+    out.append(text.substr(0, from)).append(lines).append(text.substr(to));
     return out;
 }
 
@@ -136,8 +142,9 @@ std::string indent_step(std::string_view text, const std::vector<ObjectSpan>& ob
     for (auto object = objects.rbegin(); object != objects.rend(); ++object) {
         const std::string_view outer = line_indent(text, object->open);
         for (const MemberSpan& member : object->members) {
+            if (!starts_its_line(text, member.start)) continue;
             const std::string_view indent = line_indent(text, member.start);
-            if (starts_its_line(text, member.start) && indent.size() > outer.size() && indent.starts_with(outer)) {
+            if (indent.size() > outer.size() && indent.starts_with(outer)) {
                 return std::string(indent.substr(outer.size()));
             }
         }
@@ -168,9 +175,22 @@ std::string replace_value(std::string_view text, const MemberSpan& member, const
     return splice(text, member.value_start, member.value_end, pretty_at(value, line_indent(text, member.start), step));
 }
 
+std::string with_line_end(std::string_view json, std::string_view line_end) {
+    std::string out;
+    out.reserve(json.size());
+    for (char c : json) {
+        if (c == '\n') {
+            out += line_end;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string remove_members(std::string_view text, const ObjectSpan& object, const std::vector<std::size_t>& removed) {
     const std::vector<MemberSpan>& members = object.members;
-    const auto kept = [&removed](std::size_t i) { return std::ranges::find(removed, i) == removed.end(); };
+    const auto kept = [&removed](std::size_t i) { return !std::ranges::binary_search(removed, i); };
     std::string out(text.substr(0, object.open + 1));
     bool first = true;
     for (std::size_t i = 0; i < members.size(); ++i) {

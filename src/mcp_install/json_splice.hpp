@@ -44,18 +44,23 @@ struct ObjectSpan {
 [[nodiscard]] std::string indent_step(std::string_view text, const std::vector<ObjectSpan>& objects);
 
 // The text with a new last member `name` in `object`, written in the pretty
-// form at the indentation of its neighbours, `step` per level inside.
+// form at the indentation of its neighbours, `step` per level inside, its
+// lines ending as the text's first line does.
 [[nodiscard]] std::string insert_member(std::string_view text, const ObjectSpan& object, std::string_view name,
                                         const nlohmann::ordered_json& value, std::string_view step);
 
 // The text with the member's value replaced by `value` in the pretty form,
-// `step` per level inside.
+// `step` per level inside, its lines ending as the text's first line does.
 [[nodiscard]] std::string replace_value(std::string_view text, const MemberSpan& member,
                                         const nlohmann::ordered_json& value, std::string_view step);
 
-// The text without the object's members at `removed` (indices into its
-// member list), the separators between the others kept.
+// The text without the object's members at `removed` (ascending indices
+// into its member list), the separators between the others kept.
 [[nodiscard]] std::string remove_members(std::string_view text, const ObjectSpan& object,
                                          const std::vector<std::size_t>& removed);
+
+// The JSON text with each line feed written as `line_end`. Its line feeds
+// must all be line ends (strings escape theirs), as in the writer's output.
+[[nodiscard]] std::string with_line_end(std::string_view json, std::string_view line_end);
 
 }  // namespace mcp_install

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "mcp_install/config_text.hpp"
 #include "runtime/utf8.hpp"
 
 namespace mcp_install::toml_layout {
@@ -274,11 +275,6 @@ Result<Statement> scan_statement(std::string_view text, std::size_t begin, const
     return statement;
 }
 
-std::string first_newline(std::string_view text) {
-    const std::size_t line_feed = text.find('\n');
-    return line_feed != std::string_view::npos && line_feed > 0 && text[line_feed - 1] == '\r' ? "\r\n" : "\n";
-}
-
 }  // namespace
 
 KeyPath Statement::absolute_key() const {
@@ -289,7 +285,7 @@ KeyPath Statement::absolute_key() const {
 
 Result<Layout> scan(std::string_view text) {
     Layout layout;
-    layout.newline = first_newline(text);
+    layout.newline = first_line_end(text);
     KeyPath section;
     // A byte-order mark is no statement; it stays where it is.
     std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;

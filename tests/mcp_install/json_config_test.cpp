@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "mcp_install/json_config.hpp"
 #include "runtime/utf8.hpp"
@@ -150,11 +151,21 @@ std::string opencode_entry_text(const std::string& indent, bool flat) {
     return text + "\n" + indent + "}";
 }
 
+// The text with every line feed as a CRLF line end.
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? "\r\n" : std::string(1, c);
+    return out;
+}
+
+// A blank file's line ends are kept in the new one.
 TEST(InstallJsonEntry, WritesANewFileInThePrettyForm) {
-    for (const std::string text : {"", "\n \n"}) {
+    const std::string pretty = "{\n  \"mcpServers\": {\n    \"tovra\": " + entry_text("    ") + "\n  }\n}\n";
+    const std::pair<std::string, std::string> cases[] = {{"", pretty}, {"\n \n", pretty}, {"\r\n \r\n", crlf(pretty)}};
+    for (const auto& [text, written] : cases) {
         const auto result = mcp_install::install_json_entry(text, parse(text), JsonFlavor::ClaudeDesktop, EXE);
         ASSERT_TRUE(result) << result.error().message;
-        EXPECT_EQ(*result, "{\n  \"mcpServers\": {\n    \"tovra\": " + entry_text("    ") + "\n  }\n}\n");
+        EXPECT_EQ(*result, written);
     }
 }
 
@@ -205,9 +216,9 @@ TEST(InstallJsonEntry, ChangesNothingButTheEntry) {
     }
 }
 
-// The spliced lines step as the file's own members do; the end of the file,
-// a final newline or none, is the user's.
-TEST(InstallJsonEntry, IndentsTheEntryWithTheFilesOwnStep) {
+// The spliced lines step as the file's own members do and end as its lines
+// do; the end of the file, a final newline or none, is the user's.
+TEST(InstallJsonEntry, WritesTheEntryWithTheFilesOwnStepAndLineEnds) {
     const std::string tab = "\t";
     const InstallCase cases[] = {
         {"two spaces, final newline", JsonFlavor::Cursor, "{\n  \"a\": 1\n}\n",
@@ -228,11 +239,15 @@ TEST(InstallJsonEntry, IndentsTheEntryWithTheFilesOwnStep) {
              "\n  }\n}\n"},
         {"empty object, final newline", JsonFlavor::Cursor, "{}\n",
          "{\n  \"mcpServers\": {\n    \"tovra\": " + entry_text("    ") + "\n  }\n}\n"},
+        {"members at column 0 show no step", JsonFlavor::Cursor, "{\n\"a\": 1\n}\n",
+         "{\n\"a\": 1,\n\"mcpServers\": {\n  \"tovra\": " + entry_text("  ") + "\n}\n}\n"},
     };
     for (const InstallCase& c : cases) {
-        const auto result = mcp_install::install_json_entry(c.before, parse(c.before), c.flavor, EXE);
-        ASSERT_TRUE(result) << c.name << ": " << result.error().message;
-        EXPECT_EQ(*result, c.after) << c.name;
+        for (const auto& [before, after] : {std::pair(c.before, c.after), std::pair(crlf(c.before), crlf(c.after))}) {
+            const auto result = mcp_install::install_json_entry(before, parse(before), c.flavor, EXE);
+            ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+            EXPECT_EQ(*result, after) << c.name;
+        }
     }
 }
 
@@ -277,6 +292,7 @@ TEST(RemoveJsonEntry, RemovesObjectEntriesAndNothingElse) {
         {"no entry", JsonFlavor::ClaudeCode, R"({"a":[1, 2]})", R"({"a":[1, 2]})"},
         {"missing or empty file", JsonFlavor::ClaudeDesktop, "", "{}\n"},
         {"blank file", JsonFlavor::OpenCode, "\xEF\xBB\xBF\n \n", "{}\n"},
+        {"blank file with CRLF line ends", JsonFlavor::Cursor, "\r\n", "{}\r\n"},
         {"opencode both places", JsonFlavor::OpenCode, R"({"mcp":{"servers":{"tovra":{}},"tovra":{},"x":{}}})",
          R"({"mcp":{"servers":{},"x":{}}})"},
     };
