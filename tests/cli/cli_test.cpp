@@ -18,7 +18,7 @@ protected:
     }
 
     // The same run with standard output redirected by the shell, as in
-    // ">/dev/full" or ">&-".
+    // ">/dev/full", ">&-" or ">&- 2>&-".
     ProgramOutput tovra_with_stdout(const std::string& redirect, std::vector<std::string> arguments) {
         test_support::ProgramRun run = tovra_run(std::move(arguments));
         run.arguments.insert(run.arguments.begin(), {"-c", R"(exec "$0" "$@" )" + redirect, run.program.string()});
@@ -104,6 +104,7 @@ TEST_F(Cli, ModesThatCannotWriteTheirOutputFailWithTheReason) {
     } outputs[] = {
         {">/dev/full", "tovra: write error: No space left on device\n"},
         {">&-", "tovra: write error: Bad file descriptor\n"},
+        {">&- 2>&-", ""},  // the reason has nowhere to go, but the status still tells
     };
     for (const auto& output : outputs) {
         for (const auto& arguments : modes) {

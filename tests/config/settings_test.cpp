@@ -228,7 +228,7 @@ TEST(WriteEngineSettings, ReportsFailuresWithTheSystemText) {
         ASSERT_FALSE(written) << c.folder;
         EXPECT_EQ(written.error(), c.error);
     }
-    // The failed rename took its temp file away.
+    // Reading the folder at settings.json failed before any temp file was made.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "busy"), {}), 1);
 }
 

@@ -168,9 +168,16 @@ TEST(EngineOutput, CutsLongLinesToTheirWholeCharactersWithinTheCap) {
         {"a character across the cap", x(CAP - 1) + "\u00e9\nnext", x(CAP - 1) + "\nnext"},
         {"three bytes across it", x(CAP - 2) + "\u20ac" + x(10), x(CAP - 2)},
         {"four bytes ending at it", x(CAP - 4) + "\U0001F600" + x(10), x(CAP - 4) + "\U0001F600"},
+        {"four bytes across it", x(CAP - 3) + "\U0001F600" + x(10), x(CAP - 3)},
         {"replaced bytes", std::string(CAP, '\xff'), repeat("\uFFFD", CAP / 3)},
     };
     for (const auto& c : cases) EXPECT_EQ(pump_stdout(c.output).tail, c.tail) << c.name;
+}
+
+// The other cases follow the constant; this one holds it to its value.
+TEST(EngineOutput, KeepsALineOf65536BytesWholeAndCutsOneOf65537) {
+    EXPECT_EQ(pump_stdout(std::string(65536, 'x') + "\nnext").tail, std::string(65536, 'x') + "\nnext");
+    EXPECT_EQ(pump_stdout(std::string(65537, 'x') + "\nnext").tail, std::string(65536, 'x') + "\nnext");
 }
 
 TEST(EngineOutput, StderrPumpKeepsEveryLineReadyLinesToo) {

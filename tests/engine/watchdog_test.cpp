@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +56,16 @@ struct Window {
     std::vector<Posted> posts;
     std::size_t accept = 0;  // posts taken before the window "closes"
     std::optional<EngineHandle> engine;
+    // Ports the cell gives, one per read, before it gives `port` again.
+    std::deque<std::uint16_t> first_reads;
+
+    std::uint16_t read_port() {
+        std::lock_guard lock(mutex);
+        if (first_reads.empty()) return port;
+        const std::uint16_t next = first_reads.front();
+        first_reads.pop_front();
+        return next;
+    }
 
     // The event loop's side of a post: adopt the engine, or refuse once closed.
     bool post(EngineHandle handle) {
@@ -87,7 +99,7 @@ protected:
     void start(const fs::path& resources = engine_test::DEV_RESOURCES) {
         engine::WatchdogState state;
         state.post_restarted = [window = window_](EngineHandle handle) { return window->post(std::move(handle)); };
-        state.current_port = [window = window_] { return window->port.load(); };
+        state.current_port = [window = window_] { return window->read_port(); };
         state.data_dir = data_.path();
         state.resources_dir = resources;
         state.timing.interval = INTERVAL;
@@ -122,6 +134,24 @@ LoopbackServer::Handler health_answers(std::vector<std::uint16_t> statuses) {
     return [statuses, next](const auto&) {
         const std::size_t index = (*next)++;
         return Reply::http(index < statuses.size() ? statuses[index] : 200, "");
+    };
+}
+
+// What the window's engine does at one probe.
+enum class Probe { Healthy, Unhealthy, Stalled, Refused };
+
+// Answers /health as the probes that reach the engine say, then with 200.
+// A stalled engine takes the connection and never answers.
+LoopbackServer::Handler probe_answers(std::vector<Probe> probes) {
+    std::erase(probes, Probe::Refused);
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    return [probes, next](const auto&) {
+        const std::size_t index = (*next)++;
+        switch (index < probes.size() ? probes[index] : Probe::Healthy) {
+        case Probe::Unhealthy: return Reply::http(503, "");
+        case Probe::Stalled: return Reply::hold();
+        default: return Reply::http(200, "");
+        }
     };
 }
 
@@ -212,20 +242,43 @@ TEST_F(Watchdog, MakesNoProbeWhileAnUpdateIsBusy) {
 }
 
 TEST_F(Watchdog, PostsNothingWhenTheWindowAlreadyUsesTheEngineItFinds) {
-    // Two failed probes, then the supervisor's health check and later probes pass.
-    LoopbackServer engine(health_answers({503, 503}));
-    ASSERT_TRUE(config::write_engine_settings(data_.path(), engine.port(), std::string(64, 'b')));
-    window_->port = engine.port();
-    start();
-    ASSERT_TRUE(engine.wait_for_requests(6, engine_test::WAIT_LIMIT));
-    EXPECT_TRUE(window_->posted().empty());
+    // Each row ends in two failed probes, then the supervisor's health check
+    // and later probes pass. Neither an engine that stalls (it is still there)
+    // nor a refusal a good probe came after means another engine took over.
+    using enum Probe;
+    const struct {
+        const char* name;
+        std::vector<Probe> probes;
+    } rows[] = {
+        {"unhealthy twice", {Unhealthy, Unhealthy}},
+        {"stalled twice", {Stalled, Stalled}},
+        {"a refusal a good probe came after", {Healthy, Refused, Healthy, Unhealthy, Unhealthy}},
+    };
+    for (const auto& [name, probes] : rows) {
+        SCOPED_TRACE(name);
+        window_ = std::make_shared<Window>();
+        LoopbackServer engine(probe_answers(probes));
+        ASSERT_TRUE(config::write_engine_settings(data_.path(), engine.port(), std::string(64, 'b')));
+        window_->port = engine.port();
+        // A refused probe reads the closed port, as if the engine's own had refused.
+        for (const Probe probe : probes)
+            window_->first_reads.push_back(probe == Refused ? closed_.port() : engine.port());
+        start();
+        // The probes the engine answered, the supervisor's check and three probes after it.
+        const std::size_t requests =
+            static_cast<std::size_t>(std::ranges::count_if(probes, [](Probe p) { return p != Refused; })) + 4;
+        test_support::wait_until([&] { return engine.requests().size() >= requests || !window_->posted().empty(); },
+                                 engine_test::WAIT_LIMIT);
+        ASSERT_TRUE(window_->posted().empty());
+        ASSERT_GE(engine.requests().size(), requests);
 
-    // From a window on another port, the same engine is one another shell restarted.
-    close_window();
-    const std::vector<Posted> posts = window_->posted();
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_FALSE(posts[0].spawned);
-    EXPECT_EQ(posts[0].port, engine.port());
+        // From a window on another port, the same engine is one another shell restarted.
+        close_window();
+        const std::vector<Posted> posts = window_->posted();
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_FALSE(posts[0].spawned);
+        EXPECT_EQ(posts[0].port, engine.port());
+    }
 }
 
 TEST_F(Watchdog, HandsOverTheEngineAnotherShellStartedOnTheWindowsPortAfterItsEngineDied) {

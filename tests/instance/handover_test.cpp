@@ -213,11 +213,12 @@ TEST_F(Handover, InstanceIpcIsPrivateAndReplacedWholeNeverThroughALink) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other.path()), {}), 2);  // no temp file left
 }
 
-TEST(HandoverServer, ReportsAFileItCannotWrite) {
+TEST(HandoverServer, ReportsAFileItCannotWriteAndLeavesNoTempFile) {
     test_support::TempDir dir;
     std::filesystem::create_directory(dir / "instance.ipc");
     EXPECT_EQ(instance::start_handover_server(dir.path(), {}),
               runtime::Result<void>(runtime::fail("write instance.ipc: Is a directory")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temp file left
 }
 
 TEST(HandoverServer, ReportsAThreadItCannotStart) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "runtime/loopback.hpp"
 #include "runtime/threads.hpp"
 #include "support/loopback_server.hpp"
@@ -51,6 +53,35 @@ TEST(LoopbackSocket, APassedDeadlineEndsReadingWhileThePeerStillSends) {
               runtime::Result<std::string>(runtime::fail(TIMED_OUT)));
     EXPECT_EQ(runtime::receive_to_end(socket.get(), 1 << 20, runtime::deadline_after(5s)),
               runtime::Result<std::string>(runtime::fail("the answer is larger than 1048576 bytes")));
+}
+
+TEST(LoopbackSocket, ReceivesAnAnswerOfExactlyTheCapAndRefusesOneByteMore) {
+    const struct {
+        std::size_t cap;
+        std::size_t sent;
+        bool accepted;
+    } cases[] = {
+        {10, 10, true},
+        {10, 11, false},
+        // Past the first read, where reads grow with the answer.
+        {100000, 100000, true},
+        {100000, 100001, false},
+    };
+    for (const auto& c : cases) {
+        const std::string answer(c.sent, 'a');
+        LoopbackServer server([&](const test_support::Request&) { return Reply::raw(answer); });
+        const runtime::Fd socket = connected(server.port());
+        SCOPED_TRACE(fmt::format("{} bytes, cap {}", c.sent, c.cap));
+        const auto received = runtime::receive_to_end(socket.get(), c.cap, runtime::deadline_after(5s));
+        if (c.accepted) {
+            ASSERT_TRUE(received) << received.error();
+            EXPECT_EQ(received->size(), c.sent);
+            EXPECT_TRUE(*received == answer);
+        } else {
+            ASSERT_FALSE(received) << received->size();
+            EXPECT_EQ(received.error(), fmt::format("the answer is larger than {} bytes", c.cap));
+        }
+    }
 }
 
 TEST(LoopbackSocket, ReceivesALineOrUpToTheLimitOrTheEnd) {

@@ -120,6 +120,14 @@ TEST_F(UrlScheme, AnUnwritableFolderStopsQuietly) {
     EXPECT_EQ(registrations(), 0u);
 }
 
+TEST_F(UrlScheme, AFolderAtItsNameFailsTheRenameLeavingNoTempFileAndNoRegistration) {
+    std::filesystem::create_directories(file());
+    window_policy::register_url_scheme(setup("/opt/Tovra.AppImage"));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(file())));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 1);
+    EXPECT_EQ(registrations(), 0u);
+}
+
 // The start-up form reads the environment; this process's own is changed
 // only for the moment of the call.
 class ScopedEnv {
