@@ -1,7 +1,9 @@
 // zstd payloads and patches. Any bytes, with or without an installed file as
 // prefix, decode or give zstd's error, never a crash; a 6-byte frame may ask
 // for the 2 GiB window the update system allows, so the target runs with a
-// malloc limit above that (the options file beside it). A frame made here
+// malloc limit above that and, since under ASan that allocation alone takes
+// about a second and many times more while the other targets of a check run
+// beside it, a longer timeout (the options file beside it). A frame made here
 // against the prefix decodes to its content, an output cap cuts it exactly,
 // and every cut of the frame short of its end is an error, never a shorter
 // payload.
