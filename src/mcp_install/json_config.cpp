@@ -8,12 +8,11 @@
 #include "mcp_install/json_splice.hpp"
 #include "runtime/json.hpp"
 #include "runtime/unicode.hpp"
+#include "runtime/utf8.hpp"
 
 namespace mcp_install {
 
 namespace {
-
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // The member `key` of `value` when value is an object holding it, else nullptr.
 const Json* member(const Json& value, const std::string& key) {
@@ -60,7 +59,7 @@ const Json* follow(const Json& document, const std::vector<std::string>& keys) {
 
 // The text without a leading byte-order mark, which edits keep in front.
 std::string_view without_bom(std::string_view text) {
-    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    if (text.starts_with(runtime::BYTE_ORDER_MARK)) text.remove_prefix(runtime::BYTE_ORDER_MARK.size());
     return text;
 }
 
@@ -74,7 +73,7 @@ std::string whole_file(std::string_view blank_text, std::string_view pretty) {
 }
 
 std::string with_bom_of(std::string_view original, std::string edited) {
-    return original.starts_with(BYTE_ORDER_MARK) ? std::string(BYTE_ORDER_MARK) + edited : edited;
+    return original.starts_with(runtime::BYTE_ORDER_MARK) ? std::string(runtime::BYTE_ORDER_MARK) + edited : edited;
 }
 
 // `value` inside objects under `keys`, the outermost first.

@@ -288,7 +288,7 @@ Result<Layout> scan(std::string_view text) {
     layout.newline = first_line_end(text);
     KeyPath section;
     // A byte-order mark is no statement; it stays where it is.
-    std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    std::size_t pos = text.starts_with(runtime::BYTE_ORDER_MARK) ? runtime::BYTE_ORDER_MARK.size() : 0;
     while (pos < text.size()) {
         Statement statement = TRY(scan_statement(text, pos, section));
         if (statement.is_header()) section = statement.key;

@@ -58,8 +58,6 @@ std::string describe_byte(char c) {
     return fmt::format("byte 0x{:02X}", byte);
 }
 
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
 // The lead byte of every surrogate code point in UTF-8's pattern.
 constexpr unsigned char SURROGATE_LEAD = 0xED;
 

@@ -7,6 +7,9 @@
 
 namespace runtime {
 
+// What some writers put before UTF-8 text to say it is UTF-8.
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or
 // code points above U+10FFFF).
 [[nodiscard]] bool is_utf8(std::string_view bytes);
