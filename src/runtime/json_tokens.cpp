@@ -309,17 +309,9 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t plain_from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c != SURROGATE_LEAD) continue;
         const int surrogate = c == SURROGATE_LEAD ? surrogate_at(text, i) : -1;
-        if (c == SURROGATE_LEAD && surrogate < 0) continue;
+        if (c >= 0x20 && c != '"' && c != '\\' && surrogate < 0) continue;
         out.append(text, plain_from, i - plain_from);
-        if (surrogate >= 0) {
-            out += fmt::format("\\u{:04x}", surrogate);
-            i += 2;
-            plain_from = i + 1;
-            continue;
-        }
-        plain_from = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -328,8 +320,13 @@ void append_json_string(std::string& out, std::string_view text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
+        case SURROGATE_LEAD:
+            out += fmt::format("\\u{:04x}", surrogate);
+            i += 2;  // the pattern's other two bytes
+            break;
         default: out += fmt::format("\\u{:04x}", c); break;
         }
+        plain_from = i + 1;
     }
     out.append(text, plain_from);
     out += '"';
