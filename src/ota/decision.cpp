@@ -13,8 +13,6 @@ bool is_newer(std::string_view installed, std::string_view candidate) {
     return update_store::version_less(installed, candidate);
 }
 
-// Both parse and `version` is not older than `minimum`; an unreadable side
-// never meets a minimum.
 bool on_bad_list(std::span<const std::string> bad, std::string_view layer, std::string_view version) {
     return std::ranges::find(bad, bad_list_entry(layer, version)) != bad.end();
 }

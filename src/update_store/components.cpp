@@ -61,7 +61,7 @@ bool passes_status(const ComponentEntry& entry, Layer layer, std::span<const Sta
     return false;
 }
 
-// "At least": both sides must be versions, so an unparsable min never passes.
+// An unparsable min never passes: "at least" needs two versions.
 bool is_usable(const ComponentEntry& entry, Layer layer, std::string_view host_version,
                std::span<const StagedComponent> allowance) {
     if (!passes_status(entry, layer, allowance)) return false;
