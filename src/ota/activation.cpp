@@ -95,7 +95,9 @@ void remove_staging_leftovers(const fs::path& data_dir, Layer layer) {
     std::error_code error;
     for (fs::directory_iterator it(update_store::layer_dir(data_dir, layer), error), end; !error && it != end;
          it.increment(error)) {
-        if (it->path().filename().string().starts_with(".tmp-")) update_store::remove_path(it->path());
+        if (it->path().filename().string().starts_with(update_store::STAGING_PREFIX)) {
+            update_store::remove_path(it->path());
+        }
     }
 }
 

@@ -43,8 +43,8 @@ bool reusable(const fs::path& data_dir, Layer layer, std::string_view version) {
 }
 
 runtime::Result<fs::path> make_staging_dir(const fs::path& data_dir, Layer layer, std::string_view version) {
-    const fs::path staging =
-        update_store::component_dir(data_dir, layer, fmt::format(".tmp-{}-{}", version, ::getpid()));
+    const fs::path staging = update_store::component_dir(
+        data_dir, layer, fmt::format("{}{}-{}", update_store::STAGING_PREFIX, version, ::getpid()));
     update_store::remove_path(staging);
     std::error_code error;
     fs::create_directories(staging, error);

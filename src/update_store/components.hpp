@@ -23,6 +23,9 @@ namespace update_store {
 inline constexpr std::string_view ENGINE_EXE_NAME = "tovra-engine";
 inline constexpr std::string_view WEB_INDEX_NAME = "index.html";
 inline constexpr std::string_view BUILT_IN_WEB_DIR_NAME = "web";
+// A staging folder is this, the version, "-" and the process id; its leading
+// dot keeps it from ever passing for a version folder.
+inline constexpr std::string_view STAGING_PREFIX = ".tmp-";
 // Pruning keeps at most this many confirmed versions per layer.
 inline constexpr std::size_t KEPT_CONFIRMED_VERSIONS = 3;
 
