@@ -6,7 +6,9 @@
 // changes nothing.
 
 #include <optional>
+#include <string>
 
+#include "mcp_install/config_text.hpp"
 #include "mcp_install/json_config.hpp"
 #include "runtime/unicode.hpp"
 #include "runtime/utf8.hpp"
@@ -83,7 +85,8 @@ void check_remove(std::string_view text, const Json& document, JsonFlavor flavor
     expect(json_entry_state(flavor, after, EXECUTABLE) != EntryState::Current, "no current entry is left");
     expect(after == without_entries(document, flavor), "only object entries are removed");
     const std::string_view content = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
-    expect(!runtime::trim_white_space(content).empty() || *removed == "{}\n", "a blank text becomes an empty object");
+    expect(!runtime::trim_white_space(content).empty() || *removed == "{}" + std::string(first_line_end(text)),
+           "a blank text becomes an empty object, ending as its blank lines do");
 }
 
 }  // namespace
