@@ -4,10 +4,10 @@
 // Manifest; and the versions it names order consistently.
 
 #include "ota/envelope.hpp"
-#include "update_store/version.hpp"
 #include "runtime/utf8.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/manifest_signing.hpp"
+#include "update_store/version.hpp"
 
 using fuzz_support::expect;
 
@@ -34,7 +34,8 @@ void check_order(const std::vector<std::string>& versions) {
             if (!update_store::version_less(a, b)) continue;
             expect(!update_store::version_less(b, a), "two versions are never each older than the other");
             for (const std::string& c : versions) {
-                if (update_store::version_less(b, c)) expect(update_store::version_less(a, c), "older than is transitive");
+                if (update_store::version_less(b, c))
+                    expect(update_store::version_less(a, c), "older than is transitive");
             }
         }
     }

@@ -1,9 +1,9 @@
 // A component's meta.json: reading gives a Meta or nothing, a Meta written
 // back reads back equal, and its versions order consistently.
 
+#include "support/fuzz_support.hpp"
 #include "update_store/components.hpp"
 #include "update_store/version.hpp"
-#include "support/fuzz_support.hpp"
 
 using fuzz_support::expect;
 
@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& version : {meta->version, meta->min}) {
         expect(!update_store::version_less(version, version), "no version is older than itself");
     }
-    expect(!(update_store::version_less(meta->version, meta->min) && update_store::version_less(meta->min, meta->version)),
-           "two versions are never each older than the other");
+    expect(
+        !(update_store::version_less(meta->version, meta->min) && update_store::version_less(meta->min, meta->version)),
+        "two versions are never each older than the other");
     return 0;
 }

@@ -16,9 +16,9 @@
 #include "mcp_install/installer.hpp"
 #include "mcp_stdio/bridge.hpp"
 #include "ota/trial.hpp"
-#include "update_store/version.hpp"
 #include "render_gtk/render_service.hpp"
 #include "runtime/process.hpp"
+#include "update_store/version.hpp"
 
 namespace app {
 namespace {

@@ -10,7 +10,6 @@
 #include "config/data_dir.hpp"
 #include "engine/output.hpp"
 #include "engine/supervisor.hpp"
-#include "update_store/version.hpp"
 #include "render_shell/shell_env.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/file_io.hpp"
@@ -19,6 +18,7 @@
 #include "runtime/spawn.hpp"
 #include "runtime/threads.hpp"
 #include "text_table/text_table.hpp"
+#include "update_store/version.hpp"
 
 namespace engine {
 namespace {
@@ -129,7 +129,8 @@ runtime::Result<std::uint16_t> wait_until_ready(EngineProcess& process, runtime:
 }
 
 runtime::Result<Launch> prepare_launch(const std::filesystem::path& data_dir,
-                                       const std::filesystem::path& resources_dir, const update_store::EnginePaths& paths,
+                                       const std::filesystem::path& resources_dir,
+                                       const update_store::EnginePaths& paths,
                                        const std::optional<config::Settings>& saved) {
     Launch launch{absolute_path(data_dir),
                   absolute_path(resources_dir),
@@ -152,7 +153,8 @@ runtime::Result<Launch> prepare_launch(const std::filesystem::path& data_dir,
 }  // namespace
 
 runtime::Result<EngineHandle> spawn_engine(const std::filesystem::path& data_dir,
-                                           const std::filesystem::path& resources_dir, const update_store::EnginePaths& paths,
+                                           const std::filesystem::path& resources_dir,
+                                           const update_store::EnginePaths& paths,
                                            const std::optional<config::Settings>& saved, int wait_seconds,
                                            const SpawnTiming& timing) {
     const Launch launch = TRY(prepare_launch(data_dir, resources_dir, paths, saved));

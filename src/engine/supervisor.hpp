@@ -12,8 +12,8 @@
 
 #include "config/settings.hpp"
 #include "engine/handle.hpp"
-#include "update_store/components.hpp"
 #include "runtime/result.hpp"
+#include "update_store/components.hpp"
 
 namespace engine {
 

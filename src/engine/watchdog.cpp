@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "http/client.hpp"
-#include "update_store/shared_state.hpp"
 #include "runtime/file_io.hpp"
+#include "update_store/shared_state.hpp"
 
 namespace engine {
 namespace {

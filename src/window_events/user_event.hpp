@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "engine/handle.hpp"
-#include "update_store/restart_request.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/result.hpp"
+#include "update_store/restart_request.hpp"
 
 namespace window_events {
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "update_store/version.hpp"
 #include "runtime/threads.hpp"
 #include "runtime/unicode.hpp"
 #include "runtime/utf8.hpp"
 #include "text_table/text_table.hpp"
+#include "update_store/version.hpp"
 
 namespace window_policy {
 namespace {

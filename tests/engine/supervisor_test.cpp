@@ -18,8 +18,8 @@
 #include "runtime/threads.hpp"
 #include "support/loopback_server.hpp"
 #include "support/main_loop_probe.hpp"
-#include "support/process_signals.hpp"
 #include "support/peak_memory.hpp"
+#include "support/process_signals.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -22,7 +22,6 @@
 #include "config/settings.hpp"
 #include "engine_test_support.hpp"
 #include "http/client.hpp"
-#include "update_store/shared_state.hpp"
 #include "runtime/fd.hpp"
 #include "runtime/threads.hpp"
 #include "support/loopback_server.hpp"
@@ -30,6 +29,7 @@
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
+#include "update_store/shared_state.hpp"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include "http/client.hpp"
-#include "update_store/components.hpp"
 #include "ota/state.hpp"
 #include "support/component_release.hpp"
 #include "support/gui_env.hpp"
@@ -29,18 +28,19 @@
 #include "support/update_server.hpp"
 #include "support/wait_until.hpp"
 #include "support/x_display.hpp"
+#include "update_store/components.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using update_store::ComponentStatus;
-using update_store::Layer;
 using test_support::BackgroundProgram;
 using test_support::GuiEnv;
 using test_support::tar_end;
 using test_support::tar_file;
 using test_support::UpdateServer;
+using update_store::ComponentStatus;
+using update_store::Layer;
 
 constexpr auto START_LIMIT = 60s;  // WebKit's first start under a loaded test machine is slow
 constexpr auto STEP_LIMIT = 30s;
@@ -155,7 +155,8 @@ TEST_F(HotPatchEndToEnd, ANewEngineAndWebReplaceTheRunningOnesAndAreStartedAgain
     Shell again(env, server);
     EXPECT_TRUE(
         test_support::wait_until([&] { return std::ranges::count(env.lines(REQUESTS), new_page) == 2; }, STEP_LIMIT));
-    EXPECT_EQ(engine_env()["TOVRA_WEB_DIST"], update_store::component_dir(env.data_dir(), Layer::Web, "0.2.0").string());
+    EXPECT_EQ(engine_env()["TOVRA_WEB_DIST"],
+              update_store::component_dir(env.data_dir(), Layer::Web, "0.2.0").string());
     EXPECT_TRUE(again.close());
 }
 

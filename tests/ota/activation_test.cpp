@@ -13,9 +13,7 @@
 #include "engine/supervisor.hpp"
 #include "http/client.hpp"
 #include "ota/activation.hpp"
-#include "update_store/components.hpp"
 #include "ota/driver.hpp"
-#include "update_store/shared_state.hpp"
 #include "ota/state.hpp"
 #include "support/component_release.hpp"
 #include "support/dev_engine_copy.hpp"
@@ -24,6 +22,8 @@
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
 #include "support/wait_for_file.hpp"
+#include "update_store/components.hpp"
+#include "update_store/shared_state.hpp"
 #include "window_events/event_loop_proxy.hpp"
 
 namespace {
@@ -31,10 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine::EngineHandle;
-using update_store::ComponentStatus;
 using ota::DriverMsg;
-using update_store::Layer;
 using ota::UiIn;
+using update_store::ComponentStatus;
+using update_store::Layer;
 using window_events::UserEvent;
 using S = ota::UpdateStatus;
 using test_support::read_file;
@@ -120,7 +120,8 @@ protected:
     std::vector<std::string> layer_entries(Layer layer) const {
         std::vector<std::string> names;
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(data.path() / "components" / update_store::layer_name(layer), error)) {
+        for (const auto& entry :
+             fs::directory_iterator(data.path() / "components" / update_store::layer_name(layer), error)) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());

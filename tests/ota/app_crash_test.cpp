@@ -12,9 +12,9 @@
 #include <string>
 
 #include "app_files.hpp"
-#include "update_store/shared_state.hpp"
 #include "ota/trial.hpp"
 #include "support/temp_dir.hpp"
+#include "update_store/shared_state.hpp"
 
 namespace {
 

@@ -83,9 +83,9 @@ public:
     }
 
     // Set before the driver runs.
-    bool closed = false;                                  // the loop has ended: every post is refused
-    std::optional<update_store::RestartResult> restart_answer;     // nothing: no answer
-    bool hold_restart = false;                            // keep the reply open instead of dropping it
+    bool closed = false;                                        // the loop has ended: every post is refused
+    std::optional<update_store::RestartResult> restart_answer;  // nothing: no answer
+    bool hold_restart = false;                                  // keep the reply open instead of dropping it
 
 private:
     std::mutex mutex_;
@@ -328,7 +328,7 @@ TEST_F(Driver, ARestartTheWindowDoesNotCarryOutIsLoggedAndClearsThePage) {
     } cases[] = {
         {false,
          std::unexpected(update_store::RestartError{.kind = update_store::RestartError::Kind::Restart,
-                                           .text = "move current aside: Permission denied"}),
+                                                    .text = "move current aside: Permission denied"}),
          false, "move current aside: Permission denied"},
         {false, std::nullopt, false, "the window did not answer"},
         {false, std::nullopt, true, "the window did not answer"},
@@ -355,8 +355,9 @@ TEST_F(Driver, ARestartTheWindowDoesNotCarryOutIsLoggedAndClearsThePage) {
 }
 
 TEST_F(Driver, ARestartThatRemovedTheDownloadIsAFailedInstall) {
-    window_->restart_answer = std::unexpected(update_store::RestartError{
-        .kind = update_store::RestartError::Kind::Install, .text = "record the trial: write ota-state.json: File exists"});
+    window_->restart_answer =
+        std::unexpected(update_store::RestartError{.kind = update_store::RestartError::Kind::Install,
+                                                   .text = "record the trial: write ota-state.json: File exists"});
     ota::OtaDriver driver = make_driver();
     ota::set_status(driver, ota::UpdateStatus{ota::UpdateStatus::Ready{"0.2.0"}});
     driver.pending_restart = update_store::RestartRequest{"0.2.0", "/opt/tovra", "/opt/tovra.new"};

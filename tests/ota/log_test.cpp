@@ -7,10 +7,10 @@
 #include <string>
 
 #include "ota/log.hpp"
-#include "update_store/shared_state.hpp"
 #include "runtime/fd.hpp"
 #include "support/temp_dir.hpp"
 #include "support/umask_scope.hpp"
+#include "update_store/shared_state.hpp"
 
 using test_support::read_file;
 using test_support::TempDir;

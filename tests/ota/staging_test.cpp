@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "update_store/components.hpp"
 #include "ota/payload.hpp"
 #include "ota/staging.hpp"
 #include "support/component_release.hpp"
@@ -14,17 +13,18 @@
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
+#include "update_store/components.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using update_store::ComponentStatus;
-using update_store::Layer;
 using test_support::read_file;
 using test_support::tar_end;
 using test_support::tar_file;
 using test_support::tar_folder;
 using test_support::write_file;
+using update_store::ComponentStatus;
+using update_store::Layer;
 
 const fs::path RESOURCES = TOVRA_DEV_ENGINE_DIR;
 
@@ -33,7 +33,8 @@ protected:
     std::vector<std::string> entries(Layer layer) const {
         std::vector<std::string> names;
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(data.path() / "components" / update_store::layer_name(layer), error)) {
+        for (const auto& entry :
+             fs::directory_iterator(data.path() / "components" / update_store::layer_name(layer), error)) {
             names.push_back(entry.path().filename().string());
         }
         return names;
@@ -61,7 +62,8 @@ TEST_F(Staging, WritesTheEngineWithItsMetaAndMode) {
     EXPECT_EQ(read_file(dir(Layer::Engine, "0.2.0") / "tovra-engine"),
               test_support::dev_engine_copy(R"({"version": "0.2.0"})"));
     EXPECT_EQ(fs::status(dir(Layer::Engine, "0.2.0") / "tovra-engine").permissions(), fs::perms(0755));
-    EXPECT_EQ(update_store::read_meta(dir(Layer::Engine, "0.2.0")), (update_store::Meta{"0.2.0", "0.1.0", ComponentStatus::staged}));
+    EXPECT_EQ(update_store::read_meta(dir(Layer::Engine, "0.2.0")),
+              (update_store::Meta{"0.2.0", "0.1.0", ComponentStatus::staged}));
 }
 
 TEST_F(Staging, ReusesStagedAndConfirmedVersionsButDownloadsBadOnesAgain) {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app_files.hpp"
-#include "update_store/shared_state.hpp"
 #include "ota/trial.hpp"
 #include "runtime/panic.hpp"
 #include "runtime/process.hpp"
@@ -24,6 +23,7 @@
 #include "support/temp_dir.hpp"
 #include "support/thread_start_failure.hpp"
 #include "support/wait_for_file.hpp"
+#include "update_store/shared_state.hpp"
 
 namespace {
 

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "update_store/components.hpp"
 #include "support/temp_dir.hpp"
+#include "update_store/components.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using update_store::ComponentStatus;
-using update_store::Layer;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
+using update_store::ComponentStatus;
+using update_store::Layer;
 
 using enum ComponentStatus;
 
@@ -40,7 +40,8 @@ std::string meta_text(const std::string& version, const std::string& min, const 
 }
 
 void place_main_file(const fs::path& dir, Layer layer, MainFile kind) {
-    const fs::path path = dir / std::string(layer == Layer::Engine ? update_store::ENGINE_EXE_NAME : update_store::WEB_INDEX_NAME);
+    const fs::path path =
+        dir / std::string(layer == Layer::Engine ? update_store::ENGINE_EXE_NAME : update_store::WEB_INDEX_NAME);
     switch (kind) {
     case MainFile::Regular: write_file(path, "main"); break;
     case MainFile::Missing: break;
@@ -405,7 +406,8 @@ TEST(RemovePath, RemovesFilesLinksAndFolderTreesButNeverALinkTarget) {
     write_file(dir / "target" / "keep", "x");
     fs::create_directory_symlink(dir / "target", dir / "link-to-folder");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
-    for (const char* name : {"file", "tree", "link-to-folder", "dangling", "missing"}) update_store::remove_path(dir / name);
+    for (const char* name : {"file", "tree", "link-to-folder", "dangling", "missing"})
+        update_store::remove_path(dir / name);
     EXPECT_EQ(remaining_folders(dir.path()), (std::vector<std::string>{"target"}));
     EXPECT_EQ(read_file(dir / "target" / "keep"), "x");
 }
