@@ -39,7 +39,7 @@ bool is_file(const fs::path& path) {
 bool reusable(const fs::path& data_dir, Layer layer, std::string_view version) {
     const std::optional<ComponentStatus> status = update_store::component_status(data_dir, layer, version);
     if (status != ComponentStatus::staged && status != ComponentStatus::confirmed) return false;
-    return is_file(update_store::component_dir(data_dir, layer, version) / update_store::main_file_name(layer));
+    return update_store::holds_main_file(update_store::component_dir(data_dir, layer, version), layer);
 }
 
 runtime::Result<fs::path> make_staging_dir(const fs::path& data_dir, Layer layer, std::string_view version) {

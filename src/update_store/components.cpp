@@ -67,8 +67,7 @@ bool is_usable(const ComponentEntry& entry, Layer layer, std::string_view host_v
     if (!passes_status(entry, layer, allowance)) return false;
     if (!version_less(APP_VERSION, entry.meta.version)) return false;
     if (!version_at_least(host_version, entry.meta.min)) return false;
-    std::error_code error;
-    return fs::is_regular_file(entry.dir / main_file_name(layer), error);
+    return holds_main_file(entry.dir, layer);
 }
 
 // The highest usable version; among equal versions the one listed last.
@@ -121,7 +120,10 @@ void prune_layer(const fs::path& data_dir, Layer layer) {
 
 fs::path layer_dir(const fs::path& data_dir, Layer layer) { return data_dir / "components" / layer_name(layer); }
 
-std::string_view main_file_name(Layer layer) { return layer == Layer::Engine ? ENGINE_EXE_NAME : WEB_INDEX_NAME; }
+bool holds_main_file(const fs::path& dir, Layer layer) {
+    std::error_code error;
+    return fs::is_regular_file(dir / (layer == Layer::Engine ? ENGINE_EXE_NAME : WEB_INDEX_NAME), error);
+}
 
 std::string_view status_name(ComponentStatus status) {
     switch (status) {

@@ -84,8 +84,10 @@ struct EnginePaths {
 // <data_dir>/components/<layer>. Only joins paths.
 [[nodiscard]] std::filesystem::path layer_dir(const std::filesystem::path& data_dir, Layer layer);
 
-// The file a usable component holds: the engine executable or the web interface's index.
-[[nodiscard]] std::string_view main_file_name(Layer layer);
+// Whether a component folder of the layer holds its main file, the engine
+// executable or the web interface's index, as a regular file (a link to one
+// counts).
+[[nodiscard]] bool holds_main_file(const std::filesystem::path& dir, Layer layer);
 
 // <data_dir>/components/<layer>/<version>. Only joins paths.
 [[nodiscard]] std::filesystem::path component_dir(const std::filesystem::path& data_dir, Layer layer,
