@@ -13,6 +13,7 @@
 
 #include "runtime/file_io.hpp"
 #include "runtime/threads.hpp"
+#include "support/repeated_text.hpp"
 
 namespace {
 
@@ -151,12 +152,7 @@ TEST(EngineOutput, KeepsUpWithALongLineThatArrivesInSmallPieces) {
 
 TEST(EngineOutput, CutsLongLinesToTheirWholeCharactersWithinTheCap) {
     constexpr std::size_t CAP = OutputTail::MAX_LINE_BYTES;
-    const auto repeat = [](std::string_view text, std::size_t count) {
-        std::string repeated;
-        for (std::size_t i = 0; i < count; ++i) repeated += text;
-        return repeated;
-    };
-    const auto x = [&](std::size_t count) { return repeat("x", count); };
+    const auto x = [](std::size_t count) { return std::string(count, 'x'); };
     const struct {
         const char* name;
         std::string output;
@@ -169,7 +165,7 @@ TEST(EngineOutput, CutsLongLinesToTheirWholeCharactersWithinTheCap) {
         {"three bytes across it", x(CAP - 2) + "\u20ac" + x(10), x(CAP - 2)},
         {"four bytes ending at it", x(CAP - 4) + "\U0001F600" + x(10), x(CAP - 4) + "\U0001F600"},
         {"four bytes across it", x(CAP - 3) + "\U0001F600" + x(10), x(CAP - 3)},
-        {"replaced bytes", std::string(CAP, '\xff'), repeat("\uFFFD", CAP / 3)},
+        {"replaced bytes", std::string(CAP, '\xff'), test_support::repeated("\uFFFD", CAP / 3)},
     };
     for (const auto& c : cases) EXPECT_EQ(pump_stdout(c.output).tail, c.tail) << c.name;
 }

@@ -8,11 +8,13 @@
 
 #include "ota/log.hpp"
 #include "runtime/fd.hpp"
+#include "support/repeated_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/umask_scope.hpp"
 #include "update_store/shared_state.hpp"
 
 using test_support::read_file;
+using test_support::repeated;
 using test_support::TempDir;
 using test_support::write_file;
 
@@ -22,12 +24,6 @@ constexpr std::size_t LIMIT = ota::OTA_LOG_LIMIT;
 
 std::chrono::system_clock::time_point at_seconds(long long seconds) {
     return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-}
-
-std::string repeated(const std::string& text, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += text;
-    return out;
 }
 
 // Distinct bytes, so a cut in the wrong place shows.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/repeated_text.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/umask_scope.hpp"
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::repeated;
 using window_policy::NavClass;
 using window_policy::NavDecision;
 
@@ -187,12 +189,6 @@ TEST(ReserveDownload, NumbersTheNameBeforeItsExtensionWhileTaken) {
     for (const auto& c : cases)
         EXPECT_EQ(window_policy::reserve_download(dir.path(), c.proposed), dir / c.name) << c.proposed;
     EXPECT_EQ(test_support::read_file(dir / "report.pdf"), "taken");
-}
-
-std::string repeated(std::string_view piece, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) text += piece;
-    return text;
 }
 
 // A folder entry holds 255 bytes; "\u00e9" takes two of them and the
