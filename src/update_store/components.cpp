@@ -100,15 +100,25 @@ void sort_by_version(std::vector<ComponentEntry>& entries) {
     });
 }
 
-void prune_layer(const fs::path& data_dir, Layer layer) {
+// The folder of a resolved component; the engine's path is its executable.
+fs::path folder_of(const std::optional<ActiveComponent>& active, Layer layer) {
+    if (!active) return {};
+    return layer == Layer::Engine ? active->path.parent_path() : active->path;
+}
+
+// `in_use` is kept and counted whatever fills the places above it: newer
+// versions this host cannot use, left by a newer app, must not push out the
+// one that runs.
+void prune_layer(const fs::path& data_dir, Layer layer, const fs::path& in_use) {
     std::vector<ComponentEntry> entries = list_components(data_dir, layer);
     sort_by_version(entries);
     std::size_t kept_confirmed = 0;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         const Meta& meta = it->meta;
         if (meta.status == ComponentStatus::staged) continue;
-        if (meta.status == ComponentStatus::confirmed && version_less(APP_VERSION, meta.version) &&
-            kept_confirmed < KEPT_CONFIRMED_VERSIONS) {
+        const bool kept_as_newest = meta.status == ComponentStatus::confirmed &&
+                                    version_less(APP_VERSION, meta.version) && kept_confirmed < KEPT_CONFIRMED_VERSIONS;
+        if (kept_as_newest || it->dir == in_use) {
             ++kept_confirmed;
             continue;
         }
@@ -228,8 +238,10 @@ EnginePaths active_engine_paths(const fs::path& data_dir, const fs::path& resour
 }
 
 void prune_components(const fs::path& data_dir) {
-    prune_layer(data_dir, Layer::Engine);
-    prune_layer(data_dir, Layer::Web);
+    // Resolved once for both layers: the web interface in use depends on the engine in use.
+    const ActiveComponents active = resolve_active_components(data_dir, {});
+    prune_layer(data_dir, Layer::Engine, folder_of(active.engine, Layer::Engine));
+    prune_layer(data_dir, Layer::Web, folder_of(active.web, Layer::Web));
 }
 
 void remove_path(const fs::path& path) {

@@ -134,7 +134,8 @@ struct EnginePaths {
 
 // Removes bad versions and confirmed versions that are not newer than the
 // built-in one or fall outside the newest KEPT_CONFIRMED_VERSIONS, in both
-// layers. Staged versions stay. Failures are ignored.
+// layers. Staged versions stay, and so does what resolution picks now (it
+// counts among the newest). Failures are ignored.
 void prune_components(const std::filesystem::path& data_dir);
 
 // Removes a file, a link (not its target) or a folder tree; does nothing when

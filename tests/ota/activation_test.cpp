@@ -206,6 +206,39 @@ TEST_F(Activation, SwitchesToANewEngineAndWebAndConfirmsThem) {
     EXPECT_NE(lines.find("ota: hot patch 0.2.0 is running\n"), std::string::npos);
 }
 
+// A newer app left confirmed versions that this one cannot use: the version
+// switched to stays in place, and the next check finds it installed.
+TEST_F(Activation, NewerVersionsThisShellCannotUseLeaveTheNewOneInPlaceAndTheNextCheckDoesNothing) {
+    for (const char* version : {"0.5.0", "0.6.0", "0.7.0"}) {
+        for (const auto& [layer, main_file] : {std::pair{Layer::Engine, "tovra-engine"}, {Layer::Web, "index.html"}}) {
+            const fs::path dir = update_store::component_dir(data.path(), layer, version);
+            test_support::write_file(dir / main_file, "newer");
+            ASSERT_TRUE(update_store::write_meta(dir, {version, "0.9.0", ComponentStatus::confirmed}));
+        }
+    }
+    const ota::EngineLayer engine_layer = engine_release("0.2.0");
+    const ota::WebLayer web_layer =
+        test_support::serve_web_release(server, "0.2.0", tar_file("index.html", "<p>web</p>") + tar_end());
+    const runtime::Result<ota::Manifest> manifest =
+        ota::read_manifest(test_support::components_manifest("0.2.0", engine_layer, web_layer));
+    ASSERT_TRUE(manifest) << manifest.error();
+
+    EXPECT_EQ(ota::handle_manifest(driver, *manifest), ota::ConsiderResult::Handled);
+    ASSERT_TRUE(window_engine_answers_as("GET /health @0.2.0"));
+    const std::vector<std::string> kept{"0.2.0", "0.5.0", "0.6.0", "0.7.0"};
+    EXPECT_EQ(layer_entries(Layer::Engine), kept);
+    EXPECT_EQ(layer_entries(Layer::Web), kept);
+    const update_store::EnginePaths paths = update_store::active_engine_paths(data.path(), RESOURCES);
+    EXPECT_EQ(paths.engine_exe, update_store::component_dir(data.path(), Layer::Engine, "0.2.0") / "tovra-engine");
+    EXPECT_EQ(paths.web_dir, update_store::component_dir(data.path(), Layer::Web, "0.2.0"));
+    const std::size_t downloads = server.targets().size();
+
+    EXPECT_EQ(ota::handle_manifest(driver, *manifest), ota::ConsiderResult::Nothing);
+    EXPECT_EQ(server.targets().size(), downloads);
+    EXPECT_EQ(window->busy_at_stop.size(), 1u);  // the engine was stopped once
+    EXPECT_EQ(window->reloads, std::vector<bool>{true});
+}
+
 TEST_F(Activation, AnEngineOnlyPlanAsksNoPageAndDoesNotReload) {
     window->page_answer.reset();
     ASSERT_TRUE(install(engine_release("0.2.1"), std::nullopt));

@@ -355,10 +355,17 @@ std::vector<std::string> remaining_folders(const fs::path& dir) {
     return names;
 }
 
-TEST(PruneComponents, KeepsStagedAndTheThreeNewestConfirmedVersionsAboveTheBuiltIn) {
+TEST(PruneComponents, KeepsStagedTheThreeNewestConfirmedVersionsAboveTheBuiltInAndTheOneInUse) {
+    // Installed alike in both layers; a min of 0.9.0 is met by neither host (shell or engine) here.
+    struct Version {
+        std::string version;
+        ComponentStatus status;
+        std::string min = "0.1.0";
+        MainFile main_file = MainFile::Regular;
+    };
     const struct {
         const char* name;
-        std::vector<std::pair<std::string, ComponentStatus>> installed;
+        std::vector<Version> installed;
         std::vector<std::string> remaining;
     } cases[] = {
         // clang-format off
@@ -374,13 +381,24 @@ TEST(PruneComponents, KeepsStagedAndTheThreeNewestConfirmedVersionsAboveTheBuilt
          {"1", "2", "3", "4"}},
         {"unparsable versions", {{"abc", confirmed}, {"xyz", staged}, {"zz", bad}, {"1.0", confirmed}}, {"1.0", "xyz"}},
         {"only bad", {{"2.0", bad}, {"0.1", bad}}, {}},
+        {"newer versions this host cannot use",
+         {{"0.5.0", confirmed, "0.9.0"}, {"0.6.0", confirmed, "0.9.0"}, {"0.7.0", confirmed, "0.9.0"},
+          {"0.2.0", confirmed}, {"0.1.9", confirmed}},
+         {"0.2.0", "0.5.0", "0.6.0", "0.7.0"}},
+        {"newer versions without their main file",
+         {{"0.5.0", confirmed, "0.1.0", MainFile::Missing}, {"0.6.0", confirmed, "0.1.0", MainFile::Missing},
+          {"0.7.0", confirmed, "0.1.0", MainFile::Missing}, {"0.2.0", confirmed}, {"0.1.9", confirmed}},
+         {"0.2.0", "0.5.0", "0.6.0", "0.7.0"}},
+        {"in use below newer ones it is counted with",
+         {{"0.7.0", confirmed, "0.9.0"}, {"0.3.0", confirmed}, {"0.2.0", confirmed}, {"0.1.9", confirmed}},
+         {"0.2.0", "0.3.0", "0.7.0"}},
         // clang-format on
     };
     for (const auto& c : cases) {
         TempDir data;
-        for (const auto& [version, status] : c.installed) {
-            install(data.path(), engine(version, status));
-            install(data.path(), web(version, status));
+        for (const Version& v : c.installed) {
+            install(data.path(), engine(v.version, v.status, v.min, v.main_file));
+            install(data.path(), web(v.version, v.status, v.min, v.main_file));
         }
         update_store::prune_components(data.path());
         EXPECT_EQ(remaining_folders(layer_folder(data.path(), Layer::Engine)), c.remaining) << c.name;
