@@ -80,6 +80,30 @@ TEST_F(Staging, ReusesStagedAndConfirmedVersionsButDownloadsBadOnesAgain) {
     EXPECT_EQ(update_store::read_meta(dir(Layer::Web, "0.3.0"))->status, ComponentStatus::staged);
 }
 
+TEST_F(Staging, AStagedOrConfirmedFolderThatLostItsMainFileIsDownloadedAgain) {
+    const std::string tar = tar_file("index.html", "new") + tar_end();
+    const struct {
+        std::string version;
+        ComponentStatus status;
+    } cases[] = {{"0.2.0", ComponentStatus::staged}, {"0.2.1", ComponentStatus::confirmed}};
+    for (const auto& c : cases) {
+        stage_by_hand(Layer::Engine, c.version, c.status, "tovra-engine");
+        stage_by_hand(Layer::Web, c.version, c.status, "index.html");
+        fs::remove(dir(Layer::Engine, c.version) / "tovra-engine");
+        fs::remove(dir(Layer::Web, c.version) / "index.html");
+        const std::size_t downloads = server.targets().size();
+        const ota::EngineLayer engine_layer = test_support::serve_engine_release(server, c.version, "{}");
+        ASSERT_TRUE(ota::stage_engine(data.path(), RESOURCES, fetcher, engine_layer));
+        ASSERT_TRUE(ota::stage_web(data.path(), fetcher, test_support::serve_web_release(server, c.version, tar)));
+        const std::vector<std::string> targets = server.targets();
+        EXPECT_EQ(std::vector<std::string>(targets.begin() + static_cast<std::ptrdiff_t>(downloads), targets.end()),
+                  (std::vector<std::string>{"/engine/" + c.version + ".zst", "/web/" + c.version + ".tar.zst"}));
+        EXPECT_EQ(read_file(dir(Layer::Engine, c.version) / "tovra-engine"), test_support::dev_engine_copy("{}"));
+        EXPECT_EQ(read_file(dir(Layer::Web, c.version) / "index.html"), "new");
+        EXPECT_EQ(update_store::read_meta(dir(Layer::Web, c.version))->status, ComponentStatus::staged);
+    }
+}
+
 TEST_F(Staging, AFolderWithoutAReadableMetaIsReplaced) {
     write_file(dir(Layer::Web, "0.2.0") / "index.html", "foreign");
     write_file(data / "components/web/0.2.0/stray.js", "stray");
