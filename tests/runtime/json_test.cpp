@@ -38,6 +38,8 @@ TEST(ParseJson, AcceptsOneValueWithWhiteSpaceAroundItOnly) {
         {"lone high surrogate", R"("\ud83d")", false},
         {"lone low surrogate", R"("\ude00")", false},
         {"high surrogate before a letter", R"("\ud83dx")", false},
+        {"two low surrogates", R"("\udc00\udc00")", false},
+        {"high surrogate before the digits of a low one", R"("\ud800--dc00")", false},
         {"short unicode escape", R"("\u12")", false},
         {"unknown escape", R"("\x41")", false},
         {"leading zero", "01", false},
@@ -72,6 +74,8 @@ TEST(ParseJsonMembers, TheGrammarSyntaxTakesAByteOrderMarkAndUnpairedSurrogates)
         {"high surrogate before another escape", R"({"a":"\ud83d\u0041\ud83d"})", R"("a":"\ud83dA\ud83d")"},
         {"pair after a lone high surrogate", R"({"a":"\ud800\ud800\udc00"})", "\"a\":\"\\ud800\xF0\x90\x80\x80\""},
         {"low before high", R"({"a":"\udc00\ud800"})", R"("a":"\udc00\ud800")"},
+        {"two low surrogates", R"({"a":"\udc00\udc00"})", R"("a":"\udc00\udc00")"},
+        {"high surrogate before the digits of a low one", R"({"a":"\ud800--dc00"})", R"("a":"\ud800--dc00")"},
         {"unpaired surrogate in a name", R"({"\udfff":0})", R"("\udfff":0)"},
         {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF{}", std::nullopt},
         {"byte-order mark after white space", " \xEF\xBB\xBF{}", std::nullopt},
@@ -245,6 +249,8 @@ TEST(CompactJson, KeepsNumbersAsWrittenAtAnyDepth) {
         // Already compact, or not quite: escapes the writer would not write.
         {R"({"a":"\n\u001f\\","b":[1,{}]})", R"({"a":"\n\u001f\\","b":[1,{}]})"},
         {R"(["\u001F","\u000a","\/","\u0041"])", R"(["\u001f","\n","/","A"])"},
+        // Hangul just below the surrogates shares their first byte.
+        {R"(["\ud55c","\ud7ff"])", "[\"\xED\x95\x9C\",\"\xED\x9F\xBF\"]"},
         {"[1] ", "[1]"},
         {std::string(300000, '[') + std::string(300000, ']'), std::string(300000, '[') + std::string(300000, ']')},
     };
