@@ -9,6 +9,7 @@
 
 #include "http/client.hpp"
 #include "runtime/file_io.hpp"
+#include "runtime/threads.hpp"
 #include "update_store/shared_state.hpp"
 
 namespace engine {
@@ -58,6 +59,11 @@ void engine_watchdog(WatchdogState state) {
         failed_once = false;
         if (!restart(state, refused)) return;
     }
+}
+
+runtime::Result<void> start_engine_watchdog(WatchdogState state) {
+    return runtime::try_spawn_detached_thread(
+        "", [state = std::move(state)]() mutable { engine_watchdog(std::move(state)); });
 }
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 
 #include "engine/handle.hpp"
 #include "engine/supervisor.hpp"
+#include "runtime/result.hpp"
 
 namespace engine {
 
@@ -43,5 +44,9 @@ struct WatchdogState {
 // it); otherwise it is the window's own. A failed restart is reported on
 // stderr. Returns only when posting a restart fails.
 void engine_watchdog(WatchdogState state);
+
+// Starts the unnamed thread running engine_watchdog, detached. The error is
+// the system's reason when it cannot start. Any thread.
+[[nodiscard]] runtime::Result<void> start_engine_watchdog(WatchdogState state);
 
 }  // namespace engine

@@ -22,7 +22,6 @@
 #include "ota/trial.hpp"
 #include "render_gtk/render_service.hpp"
 #include "runtime/panic.hpp"
-#include "runtime/threads.hpp"
 #include "runtime/unicode.hpp"
 #include "text_table/text_table.hpp"
 #include "update_store/shared_state.hpp"
@@ -145,7 +144,7 @@ EngineStart start_engine(const fs::path& data_dir, const fs::path& resources) {
     return EngineStart{std::move(*engine), std::move(context), std::move(view)};
 }
 
-runtime::Result<void> start_watchdog(const fs::path& data_dir, const fs::path& resources, const PortCell& port,
+engine::WatchdogState watchdog_state(const fs::path& data_dir, const fs::path& resources, const PortCell& port,
                                      const EventLoopProxy& proxy) {
     engine::WatchdogState state;
     state.data_dir = data_dir;
@@ -154,8 +153,7 @@ runtime::Result<void> start_watchdog(const fs::path& data_dir, const fs::path& r
     state.post_restarted = [proxy](engine::EngineHandle handle) {
         return proxy.send_event(UserEvent{UserEvent::EngineRestarted{std::move(handle)}}).has_value();
     };
-    return runtime::try_spawn_detached_thread(
-        "", [state = std::move(state)]() mutable { engine::engine_watchdog(std::move(state)); });
+    return state;
 }
 
 // The window cannot run safely without this thread.
@@ -165,7 +163,8 @@ std::string thread_failed(std::string_view what, const std::string& error) {
 
 // From the engine on: everything runs with the instance lock held and the
 // event loop created. Returns only after a failed start.
-int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd instance_lock, EventLoop& loop) {
+int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd instance_lock, EventLoop& loop,
+                 const WatchdogStart& start_watchdog) {
     const EventLoopProxy proxy = loop.proxy();
     // Before the engine: a spawned engine inherits the service's address.
     (void)render_gtk::start_render_service(window_policy::settings_changed_callback(data_dir, proxy));
@@ -194,7 +193,7 @@ int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd in
         webview_handlers(port_cell, window_policy::download_folder(data_dir), data_dir, proxy, std::move(inbox)));
     if (!parts) return fail_start(text_table::tr(TextKey::EditorViewFailed, {{"error", parts.error()}}));
     LabelledItems menu = attach_menu(parts->window, parts->webview.get());
-    if (auto watching = start_watchdog(data_dir, resources, port_cell, proxy); !watching) {
+    if (auto watching = start_watchdog(watchdog_state(data_dir, resources, port_cell, proxy)); !watching) {
         {
             // No window stays on screen behind the error dialog.
             const WindowParts closed = std::move(*parts);
@@ -212,7 +211,7 @@ int start_window(const fs::path& data_dir, const StartArgs& args, runtime::Fd in
 
 }  // namespace
 
-int run_gui() {
+int run_gui(const WatchdogStart& start_watchdog) {
     auto resolved = config::data_dir();
     if (!resolved) return fail_start(data_folder_failed(resolved.error().path, resolved.error().text));
     const fs::path data_dir = std::move(*resolved);
@@ -229,7 +228,7 @@ int run_gui() {
     ota::run_trial_bookkeeping(data_dir);
     auto loop = EventLoop::create();
     if (!loop) return fail_start(text_table::tr(TextKey::WindowFailed, {{"error", loop.error()}}));
-    return start_window(data_dir, args, std::move(*lock), *loop);
+    return start_window(data_dir, args, std::move(*lock), *loop, start_watchdog);
 }
 
 }  // namespace gui

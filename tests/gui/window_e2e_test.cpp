@@ -239,6 +239,22 @@ TEST(WindowEndToEnd, AMissingEngineIsReportedOnStderrAndInAnErrorDialog) {
               (std::vector<std::string>{"--error", "--title", "Tovra", "--no-markup", "--text", text}));
 }
 
+// The window cannot run unwatched: the start ends with the thread's reason,
+// and the engine it started is stopped.
+TEST(WindowEndToEnd, AWatchdogThreadThatCannotStartEndsTheStartWithItsReason) {
+    GuiEnv env;
+    test_support::ProgramRun run = env.program_run(TOVRA_WATCHDOGLESS_BINARY);
+    run.timeout = START_LIMIT;  // a start that went on would keep its window open
+    const auto result = test_support::run_program(run);
+    const std::string text = "Cannot start the engine watchdog: Resource temporarily unavailable";
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_NE(result.err.find(text + "\n"), std::string::npos) << result.err;
+    const auto dialogs = env.fake_calls("zenity");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].arguments.back(), text);
+    EXPECT_EQ(env.lines(EVENTS), std::vector<std::string>{"stdin closed"});
+}
+
 TEST(WindowEndToEnd, AnEngineWithAHugeLastOutputIsReportedInFullOnStderrAndShortInTheDialog) {
     GuiEnv env;
     // Twenty lines of 7000 bytes: 140 KB, more than one argument may hold.
